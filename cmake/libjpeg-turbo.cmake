@@ -1,0 +1,42 @@
+# libjpeg-turbo for the Windows target, built as a static library from the upstream
+# tarball in Debian's source package (scripts/setup.sh fetches it). Debian ships no
+# mingw build of it. Defines the imported target jpeg::static.
+include(ExternalProject)
+
+set(LIBJPEG_TARBALL "${PROJECT_SOURCE_DIR}/third_party/src/libjpeg-turbo_2.1.5.orig.tar.gz")
+if(NOT EXISTS "${LIBJPEG_TARBALL}")
+  message(FATAL_ERROR "${LIBJPEG_TARBALL} is missing: run scripts/setup.sh first")
+endif()
+
+set(jpeg_prefix "${CMAKE_BINARY_DIR}/libjpeg-turbo")
+set(jpeg_build "${jpeg_prefix}/src/libjpeg-turbo-build")
+set(jpeg_source "${jpeg_prefix}/src/libjpeg-turbo")
+set(jpeg_install "${jpeg_prefix}/install")
+set(jpeg_library "${jpeg_install}/lib/libjpeg.a")
+
+ExternalProject_Add(libjpeg-turbo
+  PREFIX "${jpeg_prefix}"
+  URL "${LIBJPEG_TARBALL}"
+  URL_HASH SHA256=254f3642b04e309fee775123133c6464181addc150499561020312ec61c1bf7c
+  DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX=${jpeg_install}
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF
+    -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target jpeg-static
+  # Only the decoder library and its four public headers are needed.
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${jpeg_install}/lib ${jpeg_install}/include
+    COMMAND ${CMAKE_COMMAND} -E copy ${jpeg_build}/libjpeg.a ${jpeg_install}/lib/
+    COMMAND ${CMAKE_COMMAND} -E copy ${jpeg_build}/jconfig.h ${jpeg_source}/jpeglib.h
+            ${jpeg_source}/jmorecfg.h ${jpeg_source}/jerror.h ${jpeg_install}/include/
+  BUILD_BYPRODUCTS "${jpeg_library}"
+)
+
+file(MAKE_DIRECTORY "${jpeg_install}/include")
+add_library(jpeg::static STATIC IMPORTED GLOBAL)
+set_target_properties(jpeg::static PROPERTIES
+  IMPORTED_LOCATION "${jpeg_library}"
+  INTERFACE_INCLUDE_DIRECTORIES "${jpeg_install}/include")
+add_dependencies(jpeg::static libjpeg-turbo)

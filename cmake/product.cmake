@@ -1,0 +1,52 @@
+# StageMenu.exe: the Windows product, with its layout and pictures embedded.
+enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/libjpeg-turbo.cmake)
+target_link_libraries(forms_core PUBLIC jpeg::static)
+
+set(win32_defines UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_compile_definitions(forms_core PUBLIC ${win32_defines})
+
+# The pictures are the ones the layout names; each must be a baseline JFIF file
+# of the size its control expects, or the build stops naming the file.
+file(STRINGS "${STAGEMENU_LAYOUT}" picture_lines REGEX "^ *Picture = \"[^\"]+\"")
+set(pictures "")
+set(picture_rc "")
+foreach(line IN LISTS picture_lines)
+  string(REGEX REPLACE "^ *Picture = \"([^\"]+)\".*" "\\1" file "${line}")
+  string(TOUPPER "${file}" id)
+  string(REPLACE "." "_" id "${id}")
+  list(APPEND pictures "${STAGEMENU_PICTURES_DIR}/${file}")
+  string(APPEND picture_rc "${id} RCDATA \"${STAGEMENU_PICTURES_DIR}/${file}\"\n")
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${STAGEMENU_LAYOUT}")
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/embedded.rc" CONTENT
+  "// The stored layout and the pictures it names.\nTFORM1 RCDATA \"${STAGEMENU_LAYOUT}\"\n${picture_rc}")
+
+find_program(PYTHON_DEBIAN NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/pictures.checked"
+  COMMAND "${PYTHON_DEBIAN}" "${STAGEMENU_PICTURES_DIR}/check_jpeg.py" --all "${STAGEMENU_PICTURES_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/pictures.checked"
+  DEPENDS ${pictures} "${STAGEMENU_PICTURES_DIR}/check_jpeg.py"
+  COMMENT "Checking the pictures' format and size")
+add_custom_target(check_pictures DEPENDS "${CMAKE_BINARY_DIR}/pictures.checked")
+
+add_executable(StageMenu WIN32
+  src/StageMenu.cpp
+  forms/win32/application.cpp
+  forms/win32/desktop.cpp
+  forms/win32/dpi.cpp
+  forms/win32/form_window.cpp
+  forms/win32/gdi_canvas.cpp
+  forms/win32/resources.cpp
+  forms/win32/win32_text.cpp
+  "${CMAKE_BINARY_DIR}/embedded.rc")
+set_source_files_properties("${CMAKE_BINARY_DIR}/embedded.rc" PROPERTIES OBJECT_DEPENDS "${STAGEMENU_LAYOUT};${pictures}")
+add_dependencies(StageMenu check_pictures)
+target_link_libraries(StageMenu PRIVATE stagemenu_unit1 forms_core ole32 shell32 gdi32 user32)
+target_compile_options(StageMenu PRIVATE -Wall -Wextra)
+# Static runtime: the exe imports only system DLLs. Stripped.
+target_link_options(StageMenu PRIVATE -municode -static -s)
+
+if(BUILD_TESTING)
+  add_subdirectory(tests/e2e)
+endif()

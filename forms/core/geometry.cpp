@@ -1,0 +1,29 @@
+#include "forms/core/geometry.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace forms {
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
+  return r.IsEmpty() ? Rect{} : r;
+}
+
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  int64_t product = static_cast<int64_t>(a) * b;
+  int64_t divisor = c;
+  if (divisor < 0) {
+    product = -product;
+    divisor = -divisor;
+  }
+  const int64_t half = divisor / 2;
+  const int64_t result = product >= 0 ? (product + half) / divisor : (product - half) / divisor;
+  if (result > INT_MAX || result < INT_MIN) return -1;
+  return static_cast<int>(result);
+}
+
+}  // namespace forms

@@ -1,0 +1,93 @@
+#include "forms/win32/application.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <vector>
+
+#include "forms/win32/desktop.h"
+#include "forms/win32/form_window.h"
+#include "forms/win32/resources.h"
+#include "forms/win32/win32_text.h"
+
+namespace forms {
+
+TApplication* Application = nullptr;
+
+struct TApplication::State {
+  bool comInitialized = false;
+  bool terminated = false;
+  int exitCode = 0;
+  win32::Win32Desktop desktop;
+  win32::ModuleResources resources;
+  // Windows are declared after the forms so that they are destroyed first.
+  std::vector<std::unique_ptr<TForm>> forms;
+  std::vector<std::unique_ptr<win32::FormWindow>> windows;
+
+  void Fail(const std::string& reason) {
+    const std::wstring text = L"The window could not be built.\n\n" + win32::WideFromUtf8(reason);
+    MessageBoxW(nullptr, text.c_str(), L"StageMenu", MB_ICONERROR);
+    terminated = true;
+    exitCode = 1;
+  }
+};
+
+TApplication::TApplication() : state_(std::make_unique<State>()) {}
+
+TApplication::~TApplication() {
+  state_->windows.clear();
+  state_->forms.clear();
+  if (state_->comInitialized) CoUninitialize();
+}
+
+void TApplication::Initialize() {
+  // Opening documents through the shell may use COM objects (shell extensions),
+  // which want an initialised single-threaded apartment on the calling thread.
+  if (!state_->comInitialized) state_->comInitialized = SUCCEEDED(CoInitialize(nullptr));
+}
+
+bool TApplication::AddForm(std::unique_ptr<TForm> form) {
+  if (state_->terminated) return false;
+  form->SetDesktop(state_->desktop);
+  const LoadResult loaded = LoadForm(*form, state_->resources);
+  if (!loaded.ok) {
+    state_->Fail(loaded.error);
+    return false;
+  }
+  auto window = std::make_unique<win32::FormWindow>(*form);
+  std::string error;
+  const bool isMain = state_->forms.empty();
+  if (!window->Create(isMain, isMain && MainFormOnTaskBar, error)) {
+    state_->Fail(error);
+    return false;
+  }
+  state_->forms.push_back(std::move(form));
+  state_->windows.push_back(std::move(window));
+  return true;
+}
+
+void TApplication::Run() {
+  if (state_->terminated || state_->windows.empty()) return;
+  state_->windows.front()->Show();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+int TApplication::ExitCode() const { return state_->exitCode; }
+
+}  // namespace forms
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int exitCode = 0;
+  {
+    forms::TApplication application;
+    forms::Application = &application;
+    ProgramMain();
+    exitCode = application.ExitCode();
+  }  // forms and windows go first, then COM
+  forms::Application = nullptr;
+  return exitCode;
+}

@@ -1,0 +1,194 @@
+#include "forms/win32/form_window.h"
+
+#include <windowsx.h>
+
+#include "forms/core/paint_plan.h"
+#include "forms/win32/dpi.h"
+#include "forms/win32/win32_text.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace forms::win32 {
+namespace {
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+
+bool RegisterFormClass(const std::wstring& name, HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  if (GetClassInfoExW(instance, name.c_str(), &wc)) return true;
+  wc.cbSize = sizeof wc;
+  // CS_DBLCLKS turns the second press of a double-click into WM_LBUTTONDBLCLK,
+  // which marks nothing, so a double-click clicks once.
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = DefWindowProcW;  // replaced per window in WM_NCCREATE
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+  wc.hIcon = LoadIconW(instance, L"MAINICON");
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  wc.lpszClassName = name.c_str();
+  return RegisterClassExW(&wc) != 0;
+}
+
+}  // namespace
+
+FormWindow::~FormWindow() {
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  if (backDc_) {
+    SelectObject(backDc_, backOld_);
+    DeleteObject(backBitmap_);
+    DeleteDC(backDc_);
+  }
+}
+
+bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) {
+  isMain_ = isMain;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  const std::wstring className = WideFromUtf8(form_.ClassName());
+  if (!RegisterFormClass(className, instance)) return error = "cannot register the window class", false;
+  if (!canvas_.AddPictures(form_)) return error = "cannot make the pictures' bitmaps", false;
+
+  const int dpi = DpiAtPoint({form_.Left, form_.Top});
+  form_.ScaleTo(dpi, canvas_);
+  const DWORD exStyle = ownTaskbarButton ? WS_EX_APPWINDOW : 0;
+  const SIZE outer = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(), kStyle, exStyle, dpi);
+  const std::wstring caption = Wide(form_.Caption);
+  hwnd_ = CreateWindowExW(exStyle, className.c_str(), caption.c_str(), kStyle, form_.Left, form_.Top, outer.cx,
+                          outer.cy, nullptr, nullptr, instance, this);
+  if (!hwnd_) return error = "cannot create the window", false;
+  form_.Handle = hwnd_;
+
+  // The monitor can report another DPI than the window ends up with (system-DPI
+  // aware processes on Windows 7 and 8): lay out again for the window's own.
+  const int windowDpi = DpiOfWindow(hwnd_);
+  if (windowDpi != dpi) {
+    canvas_.ReleaseFonts();
+    form_.ScaleTo(windowDpi, canvas_);
+    const SIZE size = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(), kStyle, exStyle,
+                                          windowDpi);
+    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return true;
+}
+
+void FormWindow::Show() {
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  UpdateWindow(hwnd_);
+}
+
+LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && message == WM_NCDESTROY) {
+    // The last message this window gets: nothing may reach the object after it.
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    self = nullptr;
+  }
+  return self ? self->HandleMessage(message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const Point mouse{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  switch (message) {
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // the back buffer covers everything; erasing first would flicker
+    case WM_SIZE:
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+      Invalidate();
+      break;
+    case WM_LBUTTONDOWN:
+      OnLeftButtonDown(mouse);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      clicks_.DoubleClickPress();
+      return 0;
+    case WM_LBUTTONUP:
+      OnLeftButtonUp(mouse);
+      return 0;
+    case WM_CAPTURECHANGED:
+      clicks_.CaptureLost();
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void FormWindow::Invalidate() {
+  backValid_ = false;
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void FormWindow::OnPaint() {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd_, &ps);
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  if (!backValid_ || backSize_.cx != client.right || backSize_.cy != client.bottom)
+    RenderBackBuffer(client.right, client.bottom);
+  BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
+         backDc_, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+  EndPaint(hwnd_, &ps);
+}
+
+void FormWindow::RenderBackBuffer(int width, int height) {
+  if (!backDc_) {
+    backDc_ = CreateCompatibleDC(nullptr);
+  }
+  if (backSize_.cx != width || backSize_.cy != height || !backBitmap_) {
+    HDC screen = GetDC(hwnd_);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width > 0 ? width : 1, height > 0 ? height : 1);
+    ReleaseDC(hwnd_, screen);
+    HGDIOBJ previous = SelectObject(backDc_, bitmap);
+    if (backBitmap_) DeleteObject(backBitmap_);
+    else backOld_ = previous;
+    backBitmap_ = bitmap;
+    backSize_ = {width, height};
+  }
+  canvas_.Draw(backDc_, BuildPaintPlan(form_, palette_, Rect{0, 0, width, height}));
+  backValid_ = true;
+}
+
+void FormWindow::OnLeftButtonDown(Point p) {
+  if (clicks_.Press(form_.ControlAt(p))) SetCapture(hwnd_);
+}
+
+void FormWindow::OnLeftButtonUp(Point p) {
+  TControl* target = clicks_.Release(p);
+  if (GetCapture() == hwnd_) ReleaseCapture();
+  // The handler may run a modal loop (a message box); capture is already gone.
+  if (target) target->Click();
+}
+
+void FormWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+  canvas_.ReleaseFonts();
+  form_.ScaleTo(dpi, canvas_);
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Invalidate();
+}
+
+void FormWindow::OnDestroy() {
+  form_.Handle = nullptr;
+  if (isMain_) PostQuitMessage(0);
+}
+
+}  // namespace forms::win32

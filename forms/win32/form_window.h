@@ -1,0 +1,56 @@
+// The window of one form. Every component is drawn into this one window (none
+// has a window of its own), from a back buffer that is rebuilt only when the
+// layout, the size or the system colours change. The window procedure is a
+// short switch handing each message to a named method.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "forms/core/click_tracker.h"
+#include "forms/core/form.h"
+#include "forms/win32/gdi_canvas.h"
+
+namespace forms::win32 {
+
+class FormWindow {
+ public:
+  explicit FormWindow(TForm& form) : form_(form) {}
+  ~FormWindow();
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+
+  // Lays the form out for the DPI of the monitor it opens on and creates its
+  // (still hidden) window. `isMain` windows end the message loop when destroyed.
+  bool Create(bool isMain, bool ownTaskbarButton, std::string& error);
+  void Show();
+  HWND Handle() const { return hwnd_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  void OnPaint();
+  void OnLeftButtonDown(Point p);
+  void OnLeftButtonUp(Point p);
+  void OnDpiChanged(int dpi, const RECT& suggested);
+  void OnDestroy();
+
+  void RenderBackBuffer(int width, int height);
+  void Invalidate();
+
+  TForm& form_;
+  HWND hwnd_ = nullptr;
+  bool isMain_ = false;
+  ClickTracker clicks_;
+  GdiCanvas canvas_;
+  Win32Palette palette_;
+  HDC backDc_ = nullptr;
+  HBITMAP backBitmap_ = nullptr;
+  HGDIOBJ backOld_ = nullptr;
+  SIZE backSize_{0, 0};
+  bool backValid_ = false;
+};
+
+}  // namespace forms::win32

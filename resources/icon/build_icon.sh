@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds resources/StageMenu.ico from the SVGs in this folder.
+# Usage: build_icon.sh [OUT.ico]   (default: ../StageMenu.ico)
+# 48 px and up come from StageMenu.svg, 32 and 16 px from the thicker
+# StageMenu-small.svg. rsvg-convert and icotool write no timestamps, so the
+# same sources give the same bytes.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+out=${1:-$here/../StageMenu.ico}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+for s in 256 128 64 48; do
+  rsvg-convert -w "$s" -h "$s" "$here/StageMenu.svg" -o "$tmp/$s.png"
+done
+for s in 32 16; do
+  rsvg-convert -w "$s" -h "$s" "$here/StageMenu-small.svg" -o "$tmp/$s.png"
+done
+
+# icotool keeps the command-line order; --raw stores the 256 px image as PNG,
+# the rest become DIBs (32 bpp, because every image has soft alpha edges).
+icotool -c -o "$tmp/out.ico" --raw="$tmp/256.png" \
+  "$tmp/128.png" "$tmp/64.png" "$tmp/48.png" "$tmp/32.png" "$tmp/16.png"
+
+# Only replace the output once its layout is known to be right.
+/usr/bin/python3 "$here/check_ico.py" "$tmp/out.ico" >/dev/null
+mv "$tmp/out.ico" "$out"

@@ -1,0 +1,11 @@
+// The program: bring up the application, create the stage-select window and
+// run until it is closed.
+#include "Unit1.h"
+#include "forms/win32/application.h"
+
+void ProgramMain() {
+  Application->Initialize();
+  Application->MainFormOnTaskBar = true;
+  Application->CreateForm(Form1);
+  Application->Run();
+}

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "forms/core/geometry.h"
+
+namespace {
+
+TEST(MulDiv, RoundsHalvesAwayFromZeroLikeWindows) {
+  struct Case {
+    int a, b, c, expected;
+  };
+  const Case cases[] = {
+      {1223, 144, 96, 1835},  // 1834.5
+      {826, 144, 96, 1239},
+      {-19, 144, 96, -29},    // -28.5: away from zero
+      {-11, 144, 96, -17},    // -16.5
+      {1, 144, 96, 2},        // 1.5
+      {1, 120, 96, 1},        // 1.25
+      {3, 120, 96, 4},        // 3.75
+      {5, -3, 2, -8},         // -7.5
+      {-5, -3, 2, 8},
+      {7, 1, -2, -4},         // negative divisor: -3.5
+      {0, 144, 96, 0},
+      {5, 5, 0, -1},          // division by zero
+      {INT_MAX, 2, 1, -1},    // overflow
+      {INT_MAX, 96, 96, INT_MAX},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(forms::MulDiv(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+}
+
+TEST(ScaleForDpi, AlwaysScalesFromTheStoredValueSoRoundTripsDoNotDrift) {
+  const int stored = 1223;
+  int dpis[] = {96, 144, 120, 168, 96};
+  for (int dpi : dpis) EXPECT_EQ(forms::ScaleForDpi(stored, dpi), forms::MulDiv(stored, dpi, 96)) << dpi;
+  EXPECT_EQ(forms::ScaleForDpi(stored, 96), stored);
+}
+
+TEST(Rect, IntersectAndContainsAreHalfOpen) {
+  const forms::Rect a = forms::Rect::FromSize(10, 10, 20, 20);
+  EXPECT_TRUE(a.Contains({10, 10}));
+  EXPECT_TRUE(a.Contains({29, 29}));
+  EXPECT_FALSE(a.Contains({30, 29}));
+  EXPECT_FALSE(a.Contains({9, 15}));
+  EXPECT_EQ(forms::Intersect(a, forms::Rect{25, 0, 40, 12}), (forms::Rect{25, 10, 30, 12}));
+  EXPECT_TRUE(forms::Intersect(a, forms::Rect{30, 30, 40, 40}).IsEmpty());  // touching corners
+  EXPECT_TRUE(forms::Intersect(a, forms::Rect{30, 30, 40, 40}) == forms::Rect{});
+}
+
+}  // namespace
