@@ -44,6 +44,8 @@ constexpr NamedHandler kHandlers[] = {
 
 void TForm1::BindFields(forms::FieldBinder& binder) {
 #define BIND(field) binder.Bind(#field, field)
+  BIND(Label1); BIND(Label5); BIND(Panel1); BIND(Panel2); BIND(Image7); BIND(Label2); BIND(Label3);
+  BIND(Label4); BIND(Label51); BIND(Label52); BIND(Label53); BIND(Label54);
   BIND(Panel3); BIND(Panel4); BIND(Panel5); BIND(Panel6); BIND(Panel7); BIND(Panel8); BIND(Panel9);
   BIND(Panel10); BIND(Panel11); BIND(Panel12); BIND(Panel13); BIND(Panel14); BIND(Panel15);
   BIND(Image1); BIND(Image2); BIND(Image3); BIND(Image4); BIND(Image5); BIND(Image6); BIND(Image8);

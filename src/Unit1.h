@@ -17,6 +17,14 @@ class TForm1 : public TForm {
  public:
   TForm1() : TForm("TForm1") {}
 
+  // Header: the title, the instruction line and the hero's portrait and profile.
+  TLabel *Label1 = nullptr, *Label5 = nullptr;
+  TPanel *Panel1 = nullptr, *Panel2 = nullptr;
+  TImage* Image7 = nullptr;
+  TLabel *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr;
+  // Footer: the rights notices.
+  TLabel *Label51 = nullptr, *Label52 = nullptr, *Label53 = nullptr, *Label54 = nullptr;
+
   // Stage cards: a panel, its monster picture and its lines of text.
   TPanel *Panel3 = nullptr, *Panel4 = nullptr, *Panel5 = nullptr, *Panel6 = nullptr, *Panel7 = nullptr,
          *Panel8 = nullptr, *Panel9 = nullptr, *Panel10 = nullptr, *Panel11 = nullptr, *Panel12 = nullptr,

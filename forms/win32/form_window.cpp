@@ -15,14 +15,14 @@ namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
-bool RegisterFormClass(const std::wstring& name, HINSTANCE instance) {
+bool RegisterFormClass(const std::wstring& name, HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXW wc{};
   if (GetClassInfoExW(instance, name.c_str(), &wc)) return true;
   wc.cbSize = sizeof wc;
   // CS_DBLCLKS turns the second press of a double-click into WM_LBUTTONDBLCLK,
   // which marks nothing, so a double-click clicks once.
   wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = DefWindowProcW;  // replaced per window in WM_NCCREATE
+  wc.lpfnWndProc = procedure;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
   wc.hIcon = LoadIconW(instance, L"MAINICON");
@@ -50,7 +50,7 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
   isMain_ = isMain;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const std::wstring className = WideFromUtf8(form_.ClassName());
-  if (!RegisterFormClass(className, instance)) return error = "cannot register the window class", false;
+  if (!RegisterFormClass(className, instance, WindowProc)) return error = "cannot register the window class", false;
   if (!canvas_.AddPictures(form_)) return error = "cannot make the pictures' bitmaps", false;
 
   const int dpi = DpiAtPoint({form_.Left, form_.Top});

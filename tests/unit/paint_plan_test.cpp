@@ -151,3 +151,22 @@ TEST_F(PaintPlanTest, ChangingDpiAndBackLeavesTheLayoutAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaintPlanTest, ThePortraitPanelPaintsItsOwnBlackAndTheProfilePanelDoesNot) {
+  const auto plan = PlanAt(96);
+  auto fillsOf = [&](const forms::TPanel* panel) {
+    size_t n = 0;
+    for (const DrawOp& op : plan)
+      if (op.kind == DrawOp::Kind::Fill && op.rect == panel->ClientRectInForm() && op.color == forms::clBlack) ++n;
+    return n;
+  };
+  EXPECT_EQ(fillsOf(form.Panel1), 1u);
+  EXPECT_EQ(fillsOf(form.Panel2), 0u);
+  EXPECT_EQ(TextOp(plan, u""), nullptr);  // empty captions draw nothing
+  // Panel2 lies over Panel1's right edge, so its edge is drawn after the portrait.
+  EXPECT_LT(IndexOf(plan, PictureOp(plan, form.Image7)), IndexOf(plan, TextOp(plan, form.Label2->Caption)));
+}
+
+}  // namespace

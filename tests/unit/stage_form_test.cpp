@@ -180,3 +180,64 @@ TEST_F(StageFormTest, ClickingLabelsPanelsAndBackgroundFindsNoClickableControl) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StageFormTest, HoldsEveryComponentInCreationOrder) {
+  size_t panels = 0, images = 0, labels = 0;
+  std::vector<std::string> topLevel;
+  for (const auto& c : form.Components()) {
+    panels += dynamic_cast<const forms::TPanel*>(c.get()) != nullptr;
+    images += dynamic_cast<const forms::TImage*>(c.get()) != nullptr;
+    labels += dynamic_cast<const forms::TLabel*>(c.get()) != nullptr;
+  }
+  for (const forms::TControl* c : form.Controls) topLevel.push_back(forms::Utf16ToUtf8(c->Name));
+  EXPECT_EQ(form.Components().size(), 83u);
+  EXPECT_EQ(panels, 15u);
+  EXPECT_EQ(images, 14u);
+  EXPECT_EQ(labels, 54u);
+  const std::vector<std::string> expected = {
+      "Label1", "Label5", "Label51", "Label52", "Label53", "Label54", "Panel1", "Panel2",
+      "Panel3", "Panel4", "Panel5", "Panel6", "Panel7", "Panel8", "Panel9", "Panel10",
+      "Panel11", "Panel12", "Panel13", "Panel14", "Panel15"};
+  EXPECT_EQ(topLevel, expected);
+  // Within a card: the picture first, then the labels in number order.
+  ASSERT_EQ(form.Panel8->Controls.size(), 6u);
+  EXPECT_EQ(form.Panel8->Controls[0], form.Image6);
+  EXPECT_EQ(form.Panel8->Controls[1], form.Label21);
+  EXPECT_EQ(form.Panel8->Controls[5], form.Label25);
+  EXPECT_EQ(form.Panel2->Controls, (std::vector<forms::TControl*>{form.Label2, form.Label3, form.Label4}));
+  EXPECT_EQ(form.Panel1->Controls, (std::vector<forms::TControl*>{form.Image7}));
+}
+
+TEST_F(StageFormTest, TheHeroPortraitAndTheHeaderReactToNoClick) {
+  EXPECT_FALSE(form.Image7->OnClick);
+  ASSERT_TRUE(form.Image7->Picture);
+  EXPECT_EQ(form.Image7->Picture->width, 87);
+  EXPECT_EQ(form.Image7->Picture->height, 104);
+  EXPECT_TRUE(form.Image7->Stretch);
+  for (const auto& c : form.Components())
+    if (dynamic_cast<const forms::TLabel*>(c.get()) || dynamic_cast<const forms::TPanel*>(c.get()))
+      EXPECT_FALSE(c->OnClick) << forms::Utf16ToUtf8(c->Name);
+  const forms::Rect portrait = form.Image7->FormRect();
+  EXPECT_EQ(form.ControlAt({portrait.left + 40, portrait.top + 40}), form.Image7);
+}
+
+TEST_F(StageFormTest, HeaderAndFooterSitWhereTheLayoutPutsThem) {
+  EXPECT_EQ(form.Label1->FormRect().top, 0);  // the title starts at the very top
+  EXPECT_EQ(form.Label1->Font.Style, forms::fsBold | forms::fsItalic);
+  EXPECT_EQ(form.Label1->Font.Color, forms::clRed);
+  EXPECT_EQ(form.Label1->Font.Height, -37);
+  EXPECT_FALSE(form.Panel1->ParentBackground);  // paints its own black
+  EXPECT_EQ(form.Panel1->Color, 0xFFFFFFFFu);
+  EXPECT_TRUE(form.Panel2->ParentBackground);
+  EXPECT_EQ(form.Panel2->FormRect().left, form.Panel1->FormRect().right - 2);  // overlaps by two columns
+  EXPECT_EQ(form.Label53->Caption.front(), u'\u3000');
+  EXPECT_EQ(form.Label54->Caption.front(), u'\u3000');
+  EXPECT_EQ(form.Label54->Top + 19, 826 - 8);  // the last line ends 8 pixels above the bottom
+  for (forms::TLabel* footer : {form.Label51, form.Label52})
+    EXPECT_EQ(footer->Alignment, forms::TAlignment::Center);
+  EXPECT_EQ(form.Label53->Font.Color, forms::clFuchsia);
+}
+
+}  // namespace

@@ -1,0 +1,501 @@
+"""Drives a Windows program under Wine on a private Xvfb display, as a user would.
+
+A `WineSession` owns one X display, one Wine prefix (with the ".swf" stand-in
+registered) and one persistent wineserver; `session.start(exe)` returns an `App`
+for the program's "Form1" window. Everything a session starts it ends by pid.
+
+    with WineSession(lang="ja_JP.UTF-8") as s:
+        app = s.start()                      # StageMenu.exe, or any exe
+        app.click(50, 250)                   # client coordinates
+        assert s.wait_launches(1)[0]["show"] == 3
+
+Environment:
+    STAGEMENU_EXE           the program (default build/windows/StageMenu.exe)
+    STAGEMENU_E2E_TIMEOUT   seconds to wait for a window or a box (default: 60, or
+                            600 where i386 code runs emulated by qemu-user)
+    STAGEMENU_E2E_KEEP      keep the session's temp folder (prefix, logs) after the end
+"""
+
+from __future__ import annotations
+
+import contextlib
+import fcntl
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from PIL import Image
+
+REPO = Path(__file__).resolve().parents[2]
+TOOLS_SRC = Path(__file__).resolve().parent / "tools"
+WINEPREFIX_SH = REPO / "scripts" / "wineprefix.sh"
+DEFAULT_EXE = REPO / "build" / "windows" / "StageMenu.exe"
+
+BASE_FOLDER = "c:\\もくもくナイト\\もくもくナイト（ゲーム）.files"
+# Picture → path under BASE_FOLDER that its click opens.
+STAGES = {
+    "Image1": "\\もくもくナイトるぴ【１のだん】_files\\tobi1.swf",
+    "Image2": "\\もくもくナイトるぴ【２のだん】_files\\tobi2.swf",
+    "Image3": "\\もくもくナイトるぴ【３のだん】_files\\tobi3.swf",
+    "Image4": "\\もくもくナイトるぴ【４のだん】_files\\tobi4.swf",
+    "Image5": "\\もくもくナイトるぴ【５のだん】_files\\tobi5.swf",
+    "Image6": "\\もくもくナイトるぴ【２～５の段まとめ】_files\\tobi-a2-5.swf",
+    "Image8": "\\もくもくナイトるぴ【６のだん】_files\\tobi6.swf",
+    "Image9": "\\もくもくナイトるぴ【７のだん】_files\\tobi7.swf",
+    "Image10": "\\もくもくナイトるぴ【８のだん】_files\\tobi8.swf",
+    "Image11": "\\もくもくナイトるぴ【９のだん】_files\\tobi9.swf",
+    "Image12": "\\もくもくナイトるぴ【６～９の段まとめ】_files\\tobi-b6-9.swf",
+    "Image13": "\\もくもくナイトるぴ【ぽん川道場】_files\\tobi-c-ALL.swf",
+    "Image14": "\\もくもくナイトるぴ【雷丸＜最終ステージ＞】_files\\tobi-d-Last.swf",
+}
+FAILED_TEXT = "起動に失敗しました"
+ERROR_CAPTION = "エラー"
+CODE_PAGES = {"C.UTF-8": 1252, "ja_JP.UTF-8": 932}
+
+PE_MACHINES = {0x14C: "i686", 0x8664: "x86_64"}
+COMPILERS = {"i686": "i686-w64-mingw32-gcc", "x86_64": "x86_64-w64-mingw32-gcc"}
+# -municode: the tools use wmain/wWinMain. -mwindows: no console window for GUI tools.
+TOOLS = {
+    "recorder": (["recorder.c"], ["-mwindows"], ["-lgdi32"]),
+    "boxprobe": (["boxprobe.c"], [], ["-lgdi32"]),
+    "fake_stagemenu": (["fake_stagemenu.c"], ["-mwindows"], ["-lole32", "-lshell32", "-lgdi32"]),
+}
+WINE64 = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
+
+
+class HarnessError(AssertionError):
+    """A step of the harness did not happen in time or failed; the message says which."""
+
+
+def i386_emulated() -> bool:
+    """True when i386 programs (the 32-bit Wine loader) run through qemu-user binfmt."""
+    for entry in Path("/proc/sys/fs/binfmt_misc").glob("*"):
+        with contextlib.suppress(OSError):
+            text = entry.read_text()
+            if text.startswith("enabled") and "qemu-i386" in text:
+                return True
+    return False
+
+
+def default_timeout() -> float:
+    if os.environ.get("STAGEMENU_E2E_TIMEOUT"):
+        return float(os.environ["STAGEMENU_E2E_TIMEOUT"])
+    return 600.0 if i386_emulated() else 60.0
+
+
+def pe_arch(exe: Path) -> str:
+    """The PE machine of an exe: "i686" or "x86_64"."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
+    if head[:2] != b"MZ" or head[pe_offset:pe_offset + 4] != b"PE\0\0":
+        raise HarnessError(f"{exe} is not a PE executable")
+    (machine,) = struct.unpack_from("<H", head, pe_offset + 4)
+    return PE_MACHINES[machine]
+
+
+def build_tool(name: str, arch: str) -> Path:
+    """Compiles tests/e2e/tools/<name>.c for arch, once: rebuilt only when a source is newer."""
+    sources, flags, libs = TOOLS[name]
+    out = REPO / "build" / "e2e-tools" / arch / f"{name}.exe"
+    inputs = [TOOLS_SRC / s for s in sources] + [TOOLS_SRC / "jsonw.h"]
+    if out.exists() and all(out.stat().st_mtime >= p.stat().st_mtime for p in inputs):
+        return out
+    out.parent.mkdir(parents=True, exist_ok=True)
+    tmp = out.with_suffix(".tmp.exe")
+    cmd = [COMPILERS[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-municode", *flags,
+           "-o", str(tmp), *[str(TOOLS_SRC / s) for s in sources], *libs]
+    subprocess.run(cmd, check=True)
+    tmp.replace(out)
+    return out
+
+
+def poll(what: str, fn, timeout: float, interval: float = 0.05):
+    """Calls fn until it returns something truthy; raises naming `what` after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = fn()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def wine_loader(exe_arch: str) -> str:
+    # /usr/bin/wine always starts the i386 loader first; a 64-bit exe goes straight to wine64.
+    return WINE64 if exe_arch == "x86_64" else WINE32
+
+
+def start_xvfb(log) -> tuple[subprocess.Popen, str]:
+    """Starts Xvfb on a free display; -displayfd lets the server pick the number."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+        pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    os.close(w)
+    number = b""
+    with os.fdopen(r, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                proc.kill()
+                raise HarnessError("Xvfb exited before it named its display")
+            number += chunk
+    return proc, ":" + number.decode().strip()
+
+
+def template_prefix(arch: str) -> Path:
+    """A booted prefix kept in ~/.cache, copied for each session: wineboot -i takes from
+    seconds (native) to minutes (i386 parts under qemu-user), a copy well under one."""
+    version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() or "wine"
+    cache = Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache")) / "stagemenu"
+    cache.mkdir(parents=True, exist_ok=True)
+    path = cache / f"e2e-template-{arch}-{re.sub(r'[^A-Za-z0-9.]+', '_', version)}"
+    with open(cache / "template.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (path / "system.reg").exists():
+            partial = path.with_name(path.name + ".partial")
+            shutil.rmtree(partial, ignore_errors=True)
+            subprocess.run(["bash", str(WINEPREFIX_SH), str(partial), "C.UTF-8", "--arch",
+                            "win64" if arch == "x86_64" else "win32"], check=True)
+            partial.rename(path)
+    return path
+
+
+class WineSession:
+    """One display, one prefix, one wineserver. Use as a context manager."""
+
+    def __init__(self, lang: str = "C.UTF-8", dpi: int = 96, arch: str = "x86_64"):
+        self.lang, self.dpi, self.arch = lang, dpi, arch
+        self.timeout = default_timeout()
+        self._procs: list[subprocess.Popen] = []
+        self.apps: list[App] = []
+        self.tmp = Path(tempfile.mkdtemp(prefix="stagemenu-e2e-"))
+        self.prefix = self.tmp / "prefix"
+        self.drive_c = self.prefix / "drive_c"
+        self.tools_dir = self.drive_c / "tools"
+        self.log = open(self.tmp / "session.log", "ab")
+        self.display = ""
+        self.xvfb = None
+        self.wineserver = None
+
+    # ---- life cycle -------------------------------------------------------------------
+    def __enter__(self) -> "WineSession":
+        try:
+            self.open()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def open(self):
+        started = time.monotonic()
+        self.xvfb, self.display = start_xvfb(self.log)
+        self._procs.append(self.xvfb)
+        self.probe_exe = build_tool("boxprobe", self.arch)
+        recorder = build_tool("recorder", self.arch)
+        reg = self.tmp / "swf.reg"
+        reg.write_text(SWF_REG)
+        subprocess.run(["bash", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
+                        "--template", str(template_prefix(self.arch)), "--reg", str(reg)],
+                       check=True, stdout=self.log, stderr=self.log)
+        self.tools_dir.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(recorder, self.tools_dir / "recorder.exe")
+        shutil.copy2(self.probe_exe, self.tools_dir / "boxprobe.exe")
+        # -f keeps it in the foreground so that its pid is ours; -p keeps it alive between
+        # programs, which saves a server start on every launch.
+        self.wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env, stdout=self.log,
+                                           stderr=self.log, start_new_session=True)
+        self._procs.append(self.wineserver)
+        self.setup_seconds = time.monotonic() - started
+
+    def close(self):
+        for app in self.apps:
+            app.kill()
+        if self.wineserver is not None:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=self.log, stderr=self.log)
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self._procs.clear()
+        self.log.close()
+        if not os.environ.get("STAGEMENU_E2E_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    @property
+    def env(self) -> dict:
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_"))}
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display, LANG=self.lang,
+                   LC_ALL=self.lang, WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
+        return env
+
+    # ---- programs ---------------------------------------------------------------------
+    def start(self, exe: str | Path | None = None, args=(), cwd: Path | None = None,
+              title: str = "Form1") -> "App":
+        """Starts exe (default $STAGEMENU_EXE) and waits until its window is visible."""
+        exe = Path(exe or os.environ.get("STAGEMENU_EXE") or DEFAULT_EXE)
+        if not exe.is_file():
+            raise HarnessError(f"no program at {exe}: build it first")
+        started = time.monotonic()
+        proc = subprocess.Popen([wine_loader(pe_arch(exe)), str(exe), *args], env=self.env,
+                                cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
+                                stdout=self.log, stderr=self.log, start_new_session=True)
+        app = App(self, proc, title)
+        self.apps.append(app)
+        app.wid = poll(f'the visible window "{title}" of {exe.name}', app._find_window, self.timeout)
+        app.startup_seconds = time.monotonic() - started
+        return app
+
+    def wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> str:
+        """Runs a console program of the prefix to its end and returns its stdout."""
+        out = subprocess.run([wine_loader(self.arch), windows_exe, *args], env=self.env, capture_output=True,
+                             timeout=timeout or self.timeout)
+        self.log.write(out.stderr)
+        return out.stdout.decode("utf-8", "replace")
+
+    def xdotool(self, *args: str) -> str:
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def screenshot(self) -> Image.Image:
+        """The whole screen, as RGB."""
+        return _import_png(self.env, ["-window", "root"])
+
+    # ---- message boxes ----------------------------------------------------------------
+    def boxes(self, wait: float = 0.0) -> list[dict]:
+        """The visible message boxes; with wait, first waits up to that many seconds for one."""
+        out = self.wine_run("C:\\tools\\boxprobe.exe", "--wait", str(int(wait * 1000)))
+        return json.loads(out)
+
+    def wait_box(self, timeout: float | None = None) -> dict:
+        """Waits for exactly one visible message box and returns it."""
+        found = self.boxes(wait=timeout or self.timeout)
+        if len(found) != 1:
+            raise HarnessError(f"expected one message box, found {len(found)}: {found}")
+        return found[0]
+
+    def windows(self, title: str = "Form1", wait: float = 0.0) -> list[dict]:
+        """The visible top-level windows with that title as Windows sees them: rect and
+        client rect in screen coordinates, enabled, pid."""
+        return json.loads(self.wine_run("C:\\tools\\boxprobe.exe", "--window", title, "--wait",
+                                        str(int(wait * 1000))))
+
+    def no_box_for(self, seconds: float) -> bool:
+        """True when no message box shows up within seconds."""
+        return self.boxes(wait=seconds) == []
+
+    def press_ok(self, box: dict, how: str = "click") -> None:
+        """Dismisses a box: "click" clicks its OK button with the mouse, "enter" presses
+        Return (the OK button has the focus), "message" sends BM_CLICK from the probe."""
+        if how == "message":
+            self.wine_run("C:\\tools\\boxprobe.exe", "--press-ok")
+        else:
+            ok = next((b for b in box["buttons"] if b["id"] == 1), None)
+            if ok is None:
+                raise HarnessError(f"the box has no OK button: {box}")
+            if how == "click":
+                x0, y0, x1, y1 = ok["rect"]
+                self.xdotool("mousemove", "--sync", str((x0 + x1) // 2), str((y0 + y1) // 2), "click", "1")
+            elif how == "enter":
+                self.xdotool("key", "Return")
+            else:
+                raise ValueError(how)
+        poll(f'the box "{box["caption"]}" to close', lambda: not any(
+            b["hwnd"] == box["hwnd"] for b in self.boxes()), self.timeout)
+
+    # ---- the ".swf" stand-in ----------------------------------------------------------
+    @property
+    def launches_log(self) -> Path:
+        return self.tools_dir / "launches.log"
+
+    def launches(self) -> list[dict]:
+        """Every start of the stand-in since the last clear_launches(), oldest first."""
+        if not self.launches_log.exists():
+            return []
+        return [json.loads(line) for line in self.launches_log.read_text(encoding="utf-8").splitlines()
+                if line.strip()]
+
+    def wait_launches(self, count: int, timeout: float | None = None) -> list[dict]:
+        """Waits until at least count launches are logged, then returns them all."""
+        return poll(f"{count} launch(es) of the .swf program (have {len(self.launches())})",
+                    lambda: (lambda got: got if len(got) >= count else None)(self.launches()),
+                    timeout or self.timeout)
+
+    def clear_launches(self):
+        self.launches_log.unlink(missing_ok=True)
+
+    def recorder_mode(self, mode: str | None, seconds: int = 30):
+        """None: exit at once with 0; "fail": exit with 1; "linger": keep a window for seconds."""
+        for name in ("fail", "linger"):
+            (self.tools_dir / name).unlink(missing_ok=True)
+        if mode == "linger":
+            (self.tools_dir / "linger").write_text(str(seconds))
+        elif mode == "fail":
+            (self.tools_dir / "fail").write_text("1")
+        elif mode is not None:
+            raise ValueError(mode)
+
+    @contextlib.contextmanager
+    def recorder_missing(self):
+        """The association stays registered but its program is gone (ShellExecute gives 2)."""
+        exe = self.tools_dir / "recorder.exe"
+        away = self.tools_dir / "recorder.exe.away"
+        exe.rename(away)
+        try:
+            yield
+        finally:
+            away.rename(exe)
+
+    @contextlib.contextmanager
+    def swf_unregistered(self):
+        """No program is registered for ".swf" (ShellExecute gives 31)."""
+        self.wine_run("reg", "delete", "HKCR\\.swf", "/f")
+        try:
+            yield
+        finally:
+            self.wine_run("reg", "add", "HKCR\\.swf", "/ve", "/d", SWF_PROGID, "/f")
+
+    # ---- stage files ------------------------------------------------------------------
+    def unix_path(self, windows_path: str) -> Path:
+        drive, _, rest = windows_path.partition(":")
+        if drive.lower() != "c":
+            raise ValueError(windows_path)
+        return self.drive_c.joinpath(*[p for p in rest.split("\\") if p])
+
+    def make_stage_files(self, pictures=None) -> list[Path]:
+        """Creates the stage files (all, or those of the named pictures) as small files."""
+        made = []
+        for picture in pictures or STAGES:
+            path = self.unix_path(BASE_FOLDER + STAGES[picture])
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(b"FWS\x09stand-in stage")
+            made.append(path)
+        return made
+
+    def remove_stage_files(self):
+        """Removes the whole base folder tree, starting from C:\\もくもくナイト."""
+        shutil.rmtree(self.unix_path(BASE_FOLDER).parent, ignore_errors=True)
+
+
+SWF_PROGID = "StageMenuTest.swf"
+SWF_REG = f"""Windows Registry Editor Version 5.00
+
+[HKEY_CLASSES_ROOT\\.swf]
+@="{SWF_PROGID}"
+
+[HKEY_CLASSES_ROOT\\{SWF_PROGID}\\shell\\open\\command]
+@="\\"C:\\\\tools\\\\recorder.exe\\" \\"%1\\""
+"""
+
+
+def _import_png(env: dict, args: list[str]) -> Image.Image:
+    png = subprocess.run(["import", "-silent", *args, "png:-"], env=env, check=True, capture_output=True).stdout
+    return Image.open(io.BytesIO(png)).convert("RGB")
+
+
+class App:
+    """A started program and its top-level window (the X window is its client area:
+    with no window manager Wine draws no frame)."""
+
+    def __init__(self, session: WineSession, proc: subprocess.Popen, title: str):
+        self.session, self.proc, self.title = session, proc, title
+        self.wid = ""
+        self.startup_seconds = 0.0
+
+    def _find_window(self):
+        if self.proc.poll() is not None:
+            raise HarnessError(f'the program exited with {self.proc.returncode} before "{self.title}" showed')
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(self.title)}$"],
+                             env=self.session.env, capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def geometry(self) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the client area on the screen, from xwininfo."""
+        out = subprocess.run(["xwininfo", "-id", self.wid], env=self.session.env, check=True,
+                             capture_output=True, text=True).stdout
+        field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    @property
+    def client_origin(self) -> tuple[int, int]:
+        return self.geometry()[:2]
+
+    @property
+    def client_size(self) -> tuple[int, int]:
+        return self.geometry()[2:]
+
+    def _screen(self, x: int, y: int) -> tuple[str, str]:
+        ox, oy = self.client_origin
+        return str(ox + x), str(oy + y)
+
+    # ---- input (client coordinates) ---------------------------------------------------
+    def click(self, x: int, y: int):
+        self.session.xdotool("mousemove", "--sync", *self._screen(x, y), "click", "1")
+
+    def double_click(self, x: int, y: int):
+        # Two clicks 80 ms apart arrive as DOWN, UP, DBLCLK, UP for a CS_DBLCLKS class.
+        self.session.xdotool("mousemove", "--sync", *self._screen(x, y), "click", "--repeat", "2",
+                             "--delay", "80", "1")
+
+    def press_release(self, x: int, y: int, x2: int, y2: int):
+        """Presses the left button at (x, y) and releases it at (x2, y2)."""
+        self.session.xdotool("mousemove", "--sync", *self._screen(x, y), "mousedown", "1",
+                             "mousemove", "--sync", *self._screen(x2, y2), "mouseup", "1")
+
+    def move_away(self):
+        self.session.xdotool("mousemove", "--sync", "1599", "1199")
+
+    # ---- looking ----------------------------------------------------------------------
+    def screenshot(self) -> Image.Image:
+        """The client area as shown on screen (boxes over it included), as RGB."""
+        x, y, w, h = self.geometry()
+        return _import_png(self.session.env, ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"])
+
+    def visible(self) -> bool:
+        return bool(self._find_window_quiet())
+
+    def _find_window_quiet(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(self.title)}$"],
+                             env=self.session.env, capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    # ---- ending -----------------------------------------------------------------------
+    def close(self, how: str = "alt_f4") -> int:
+        """Closes the window and returns the program's exit code: "alt_f4" types the key into
+        the focused window as a user would; "message" posts WM_CLOSE from the probe."""
+        if how == "message":
+            self.session.wine_run("C:\\tools\\boxprobe.exe", "--window", self.title, "--close")
+        elif how == "alt_f4":
+            self.session.xdotool("windowfocus", "--sync", self.wid, "key", "--clearmodifiers", "alt+F4")
+        else:
+            raise ValueError(how)
+        return self.wait_exit()
+
+    def wait_exit(self, timeout: float | None = None) -> int:
+        try:
+            return self.proc.wait(timeout or self.session.timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f'"{self.title}" did not exit within {timeout or self.session.timeout:.0f} s')
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()

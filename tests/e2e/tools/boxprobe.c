@@ -1,0 +1,280 @@
+/* Finds the visible message boxes (dialog class "#32770") of the desktop and prints one
+ * JSON line: a list with, per box, its caption, message text, icon, buttons, owner and
+ * every child control (so the control IDs Wine uses can be seen, not guessed).
+ *
+ *   boxprobe [--wait MS] [--press-ok]
+ *     --wait MS   poll until at least one box is visible, for at most MS milliseconds
+ *     --press-ok  then click each box's OK button (BM_CLICK, as a mouse click would)
+ *   boxprobe --window TITLE [--wait MS] [--close]
+ *     prints the visible top-level windows titled TITLE (window and client rects in
+ *     screen coordinates, enabled, pid); --close then posts WM_CLOSE to each
+ */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include "jsonw.h"
+
+#define MAX_BOXES 16
+
+static HWND g_boxes[MAX_BOXES];
+static int g_count;
+
+static BOOL CALLBACK collect_box(HWND hwnd, LPARAM lp)
+{
+    wchar_t cls[64];
+    (void)lp;
+    if (IsWindowVisible(hwnd) && GetClassNameW(hwnd, cls, 64) && wcscmp(cls, L"#32770") == 0 && g_count < MAX_BOXES)
+        g_boxes[g_count++] = hwnd;
+    return TRUE;
+}
+
+static void find_boxes(void)
+{
+    g_count = 0;
+    EnumWindows(collect_box, 0);
+}
+
+static void window_text(HWND hwnd, wchar_t *buf, int cap)
+{
+    /* WM_GETTEXT rather than GetWindowText: the latter does not read controls of
+       other processes. */
+    buf[0] = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, (WPARAM)cap, (LPARAM)buf, SMTO_ABORTIFHUNG, 2000, NULL);
+    buf[cap - 1] = 0;
+}
+
+/* Compares two icons by their colour and mask bits. */
+static int same_icon_bits(HICON a, HICON b)
+{
+    ICONINFO ia, ib;
+    int same = 0;
+    if (!GetIconInfo(a, &ia)) return -1;
+    if (!GetIconInfo(b, &ib)) {
+        DeleteObject(ia.hbmColor);
+        DeleteObject(ia.hbmMask);
+        return -1;
+    }
+    BITMAP ba, bb;
+    if (ia.hbmColor && ib.hbmColor && GetObjectW(ia.hbmColor, sizeof ba, &ba) && GetObjectW(ib.hbmColor, sizeof bb, &bb) &&
+        ba.bmWidth == bb.bmWidth && ba.bmHeight == bb.bmHeight) {
+        BITMAPINFO bi = {0};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = ba.bmWidth;
+        bi.bmiHeader.biHeight = ba.bmHeight;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        size_t n = (size_t)ba.bmWidth * (size_t)ba.bmHeight;
+        DWORD *pa = calloc(n, 4), *pb = calloc(n, 4);
+        HDC dc = GetDC(NULL);
+        if (pa && pb && GetDIBits(dc, ia.hbmColor, 0, (UINT)ba.bmHeight, pa, &bi, DIB_RGB_COLORS) &&
+            GetDIBits(dc, ib.hbmColor, 0, (UINT)bb.bmHeight, pb, &bi, DIB_RGB_COLORS))
+            same = memcmp(pa, pb, n * 4) == 0;
+        ReleaseDC(NULL, dc);
+        free(pa);
+        free(pb);
+    }
+    DeleteObject(ia.hbmColor);
+    DeleteObject(ia.hbmMask);
+    DeleteObject(ib.hbmColor);
+    DeleteObject(ib.hbmMask);
+    return same;
+}
+
+static const struct {
+    const wchar_t *name;
+    LPCWSTR id;
+} g_system_icons[] = {
+    {L"hand", IDI_HAND}, {L"question", IDI_QUESTION}, {L"exclamation", IDI_EXCLAMATION}, {L"asterisk", IDI_ASTERISK},
+};
+
+/* Names the system icon a static shows: by handle first, then by bits. */
+static const wchar_t *icon_name(HWND control, HICON *shown)
+{
+    *shown = (HICON)SendMessageW(control, STM_GETICON, 0, 0);
+    if (!*shown) return L"none";
+    for (size_t i = 0; i < sizeof g_system_icons / sizeof g_system_icons[0]; i++)
+        if (LoadIconW(NULL, g_system_icons[i].id) == *shown) return g_system_icons[i].name;
+    for (size_t i = 0; i < sizeof g_system_icons / sizeof g_system_icons[0]; i++)
+        if (same_icon_bits(*shown, LoadIconW(NULL, g_system_icons[i].id)) == 1) return g_system_icons[i].name;
+    return L"other";
+}
+
+struct box_info {
+    FILE *out;
+    int first_control;
+    const wchar_t *icon;
+    HICON icon_handle;
+    int icon_id;
+    wchar_t text[4096];
+    int text_id;
+    HWND ok;
+};
+
+static BOOL CALLBACK describe_control(HWND child, LPARAM lp)
+{
+    struct box_info *info = (struct box_info *)lp;
+    wchar_t cls[64], text[4096];
+    RECT r;
+    GetClassNameW(child, cls, 64);
+    window_text(child, text, 4096);
+    GetWindowRect(child, &r);
+    LONG style = GetWindowLongW(child, GWL_STYLE);
+    int id = GetDlgCtrlID(child);
+    if (_wcsicmp(cls, L"Static") == 0) {
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+            info->icon = icon_name(child, &info->icon_handle);
+            info->icon_id = id;
+        } else if (text[0] && !info->text[0]) {
+            lstrcpynW(info->text, text, 4096);
+            info->text_id = id;
+        }
+    }
+    if (_wcsicmp(cls, L"Button") == 0 && id == IDOK) info->ok = child;
+
+    fprintf(info->out, "%s{\"id\":%d,\"class\":", info->first_control ? "" : ",", id);
+    json_put_string(info->out, cls);
+    fprintf(info->out, ",\"style\":%ld,\"visible\":%s,\"text\":", style, IsWindowVisible(child) ? "true" : "false");
+    json_put_string(info->out, text);
+    fprintf(info->out, ",\"rect\":[%ld,%ld,%ld,%ld]}", r.left, r.top, r.right, r.bottom);
+    info->first_control = 0;
+    return TRUE;
+}
+
+static BOOL CALLBACK list_button(HWND child, LPARAM lp)
+{
+    int *first = (int *)lp;
+    wchar_t cls[64], text[256];
+    GetClassNameW(child, cls, 64);
+    if (_wcsicmp(cls, L"Button") != 0 || !IsWindowVisible(child)) return TRUE;
+    window_text(child, text, 256);
+    RECT r;
+    GetWindowRect(child, &r);
+    fprintf(stdout, "%s{\"id\":%d,\"text\":", *first ? "" : ",", GetDlgCtrlID(child));
+    json_put_string(stdout, text);
+    fprintf(stdout, ",\"rect\":[%ld,%ld,%ld,%ld]}", r.left, r.top, r.right, r.bottom);
+    *first = 0;
+    return TRUE;
+}
+
+static HWND describe_box(HWND box, int first)
+{
+    static struct box_info info;
+    wchar_t caption[1024], owner_title[1024] = L"";
+    DWORD pid = 0;
+    RECT r;
+    memset(&info, 0, sizeof info);
+    info.out = stdout;
+    info.first_control = 1;
+    info.icon = L"none";
+    info.icon_id = -1;
+    info.text_id = -1;
+    window_text(box, caption, 1024);
+    GetWindowThreadProcessId(box, &pid);
+    GetWindowRect(box, &r);
+    HWND owner = GetWindow(box, GW_OWNER);
+    if (owner) window_text(owner, owner_title, 1024);
+
+    fprintf(stdout, "%s{\"hwnd\":%lu,\"pid\":%lu,\"caption\":", first ? "" : ",", (unsigned long)(UINT_PTR)box, pid);
+    json_put_string(stdout, caption);
+    fprintf(stdout, ",\"rect\":[%ld,%ld,%ld,%ld],\"controls\":[", r.left, r.top, r.right, r.bottom);
+    EnumChildWindows(box, describe_control, (LPARAM)&info);
+    fprintf(stdout, "],\"text\":");
+    json_put_string(stdout, info.text);
+    fprintf(stdout, ",\"text_id\":%d,\"icon\":", info.text_id);
+    json_put_string(stdout, info.icon);
+    fprintf(stdout, ",\"icon_id\":%d,\"buttons\":[", info.icon_id);
+    int first_button = 1;
+    EnumChildWindows(box, list_button, (LPARAM)&first_button);
+    fprintf(stdout, "],\"owner\":");
+    if (owner) {
+        DWORD owner_pid = 0;
+        GetWindowThreadProcessId(owner, &owner_pid);
+        fprintf(stdout, "{\"hwnd\":%lu,\"pid\":%lu,\"title\":", (unsigned long)(UINT_PTR)owner, owner_pid);
+        json_put_string(stdout, owner_title);
+        fprintf(stdout, ",\"enabled\":%s}", IsWindowEnabled(owner) ? "true" : "false");
+    } else {
+        fprintf(stdout, "null");
+    }
+    fprintf(stdout, "}");
+    return info.ok;
+}
+
+static const wchar_t *g_title;
+
+static BOOL CALLBACK collect_titled(HWND hwnd, LPARAM lp)
+{
+    wchar_t text[1024];
+    (void)lp;
+    if (IsWindowVisible(hwnd) && GetWindowTextW(hwnd, text, 1024) && wcscmp(text, g_title) == 0 &&
+        g_count < MAX_BOXES)
+        g_boxes[g_count++] = hwnd;
+    return TRUE;
+}
+
+static void describe_window(HWND hwnd, int first)
+{
+    RECT w, c;
+    POINT origin = {0, 0};
+    DWORD pid = 0;
+    GetWindowRect(hwnd, &w);
+    GetClientRect(hwnd, &c);
+    ClientToScreen(hwnd, &origin);
+    GetWindowThreadProcessId(hwnd, &pid);
+    fprintf(stdout, "%s{\"hwnd\":%lu,\"pid\":%lu,\"title\":", first ? "" : ",", (unsigned long)(UINT_PTR)hwnd, pid);
+    json_put_string(stdout, g_title);
+    fprintf(stdout, ",\"rect\":[%ld,%ld,%ld,%ld],\"client\":[%ld,%ld,%ld,%ld],\"enabled\":%s}", w.left, w.top, w.right,
+            w.bottom, origin.x, origin.y, origin.x + c.right, origin.y + c.bottom,
+            IsWindowEnabled(hwnd) ? "true" : "false");
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    int wait_ms = 0, press_ok = 0, close = 0;
+    for (int i = 1; i < argc; i++) {
+        if (wcscmp(argv[i], L"--wait") == 0 && i + 1 < argc)
+            wait_ms = _wtoi(argv[++i]);
+        else if (wcscmp(argv[i], L"--press-ok") == 0)
+            press_ok = 1;
+        else if (wcscmp(argv[i], L"--window") == 0 && i + 1 < argc)
+            g_title = argv[++i];
+        else if (wcscmp(argv[i], L"--close") == 0)
+            close = 1;
+        else {
+            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close]\n");
+            return 2;
+        }
+    }
+    LARGE_INTEGER freq, start, now;
+    QueryPerformanceFrequency(&freq); /* GetTickCount can be stale inside Wine */
+    QueryPerformanceCounter(&start);
+    for (;;) {
+        if (g_title) {
+            g_count = 0;
+            EnumWindows(collect_titled, 0);
+        } else {
+            find_boxes();
+        }
+        QueryPerformanceCounter(&now);
+        if (g_count || (now.QuadPart - start.QuadPart) * 1000 / freq.QuadPart >= wait_ms) break;
+        Sleep(20);
+    }
+    if (g_title) {
+        fprintf(stdout, "[");
+        for (int i = 0; i < g_count; i++) describe_window(g_boxes[i], i == 0);
+        fprintf(stdout, "]\n");
+        fflush(stdout);
+        for (int i = 0; close && i < g_count; i++) PostMessageW(g_boxes[i], WM_CLOSE, 0, 0);
+        return 0;
+    }
+    HWND ok[MAX_BOXES];
+    fprintf(stdout, "[");
+    for (int i = 0; i < g_count; i++) ok[i] = describe_box(g_boxes[i], i == 0);
+    fprintf(stdout, "]\n");
+    fflush(stdout);
+    if (press_ok)
+        for (int i = 0; i < g_count; i++)
+            if (ok[i]) PostMessageW(ok[i], BM_CLICK, 0, 0);
+    return 0;
+}
