@@ -80,7 +80,24 @@ int TApplication::ExitCode() const { return state_->exitCode; }
 
 }  // namespace forms
 
+namespace {
+
+// Keeps DLLs dropped beside the executable or in the working directory from
+// ever being loaded: only the system directory is searched. The call exists
+// from Windows 8 on (and on Windows 7 with KB2533623), so it is looked up.
+void RestrictDllSearchToSystem() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");  // and, where that is missing, at least not the working directory
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  RestrictDllSearchToSystem();
   int exitCode = 0;
   {
     forms::TApplication application;

@@ -45,67 +45,73 @@ static void window_text(HWND hwnd, wchar_t *buf, int cap)
     buf[cap - 1] = 0;
 }
 
-/* Compares two icons by their colour and mask bits. */
-static int same_icon_bits(HICON a, HICON b)
-{
-    ICONINFO ia, ib;
-    int same = 0;
-    if (!GetIconInfo(a, &ia)) return -1;
-    if (!GetIconInfo(b, &ib)) {
-        DeleteObject(ia.hbmColor);
-        DeleteObject(ia.hbmMask);
-        return -1;
-    }
-    BITMAP ba, bb;
-    if (ia.hbmColor && ib.hbmColor && GetObjectW(ia.hbmColor, sizeof ba, &ba) && GetObjectW(ib.hbmColor, sizeof bb, &bb) &&
-        ba.bmWidth == bb.bmWidth && ba.bmHeight == bb.bmHeight) {
-        BITMAPINFO bi = {0};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = ba.bmWidth;
-        bi.bmiHeader.biHeight = ba.bmHeight;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        size_t n = (size_t)ba.bmWidth * (size_t)ba.bmHeight;
-        DWORD *pa = calloc(n, 4), *pb = calloc(n, 4);
-        HDC dc = GetDC(NULL);
-        if (pa && pb && GetDIBits(dc, ia.hbmColor, 0, (UINT)ba.bmHeight, pa, &bi, DIB_RGB_COLORS) &&
-            GetDIBits(dc, ib.hbmColor, 0, (UINT)bb.bmHeight, pb, &bi, DIB_RGB_COLORS))
-            same = memcmp(pa, pb, n * 4) == 0;
-        ReleaseDC(NULL, dc);
-        free(pa);
-        free(pb);
-    }
-    DeleteObject(ia.hbmColor);
-    DeleteObject(ia.hbmMask);
-    DeleteObject(ib.hbmColor);
-    DeleteObject(ib.hbmMask);
-    return same;
-}
-
 static const struct {
-    const wchar_t *name;
+    const char *name;
     LPCWSTR id;
 } g_system_icons[] = {
-    {L"hand", IDI_HAND}, {L"question", IDI_QUESTION}, {L"exclamation", IDI_EXCLAMATION}, {L"asterisk", IDI_ASTERISK},
+    {"hand", IDI_HAND}, {"question", IDI_QUESTION}, {"exclamation", IDI_EXCLAMATION}, {"asterisk", IDI_ASTERISK},
 };
+#define SYSTEM_ICON_COUNT ((int)(sizeof g_system_icons / sizeof g_system_icons[0]))
 
-/* Names the system icon a static shows: by handle first, then by bits. */
-static const wchar_t *icon_name(HWND control, HICON *shown)
+static DWORD *grab(HDC from, int x, int y, int w, int h, HDC mem, HBITMAP *bmp)
 {
-    *shown = (HICON)SendMessageW(control, STM_GETICON, 0, 0);
-    if (!*shown) return L"none";
-    for (size_t i = 0; i < sizeof g_system_icons / sizeof g_system_icons[0]; i++)
-        if (LoadIconW(NULL, g_system_icons[i].id) == *shown) return g_system_icons[i].name;
-    for (size_t i = 0; i < sizeof g_system_icons / sizeof g_system_icons[0]; i++)
-        if (same_icon_bits(*shown, LoadIconW(NULL, g_system_icons[i].id)) == 1) return g_system_icons[i].name;
-    return L"other";
+    BITMAPINFO bi = {0};
+    void *bits = NULL;
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    *bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    SelectObject(mem, *bmp);
+    if (from) BitBlt(mem, 0, 0, w, h, from, x, y, SRCCOPY);
+    GdiFlush();
+    return bits;
+}
+
+/* Which system icon the icon static shows. Icon handles are per process in Wine: the
+   box's STM_GETICON handle neither equals this process's LoadIcon(NULL, IDI_HAND) nor can
+   be read with GetIconInfo here. So the pixels on screen are compared with each system
+   icon drawn here on the same background; scores are mean differences per channel. */
+static const char *icon_name(HWND control, double scores[SYSTEM_ICON_COUNT])
+{
+    RECT r;
+    if (!SendMessageW(control, STM_GETICON, 0, 0)) return "none";
+    GetWindowRect(control, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return "none";
+    HDC screen = GetDC(NULL), mem = CreateCompatibleDC(screen);
+    HBITMAP shown_bmp, ref_bmp;
+    DWORD *shown = grab(screen, r.left, r.top, w, h, mem, &shown_bmp);
+    const char *best = "other";
+    double best_score = 1e9;
+    for (int i = 0; i < SYSTEM_ICON_COUNT; i++) {
+        DWORD *ref = grab(NULL, 0, 0, w, h, mem, &ref_bmp);
+        for (int p = 0; p < w * h; p++) ref[p] = shown[0]; /* the box's background */
+        DrawIconEx(mem, 0, 0, LoadIconW(NULL, g_system_icons[i].id), 0, 0, 0, NULL, DI_NORMAL | DI_DEFAULTSIZE);
+        GdiFlush();
+        double sum = 0;
+        for (int p = 0; p < w * h; p++)
+            for (int c = 0; c < 24; c += 8) sum += abs((int)((shown[p] >> c) & 255) - (int)((ref[p] >> c) & 255));
+        scores[i] = sum / (w * h * 3.0);
+        if (scores[i] < best_score) {
+            best_score = scores[i];
+            best = g_system_icons[i].name;
+        }
+        SelectObject(mem, shown_bmp);
+        DeleteObject(ref_bmp);
+    }
+    DeleteDC(mem);
+    DeleteObject(shown_bmp);
+    ReleaseDC(NULL, screen);
+    return best_score < 2.0 ? best : "other";
 }
 
 struct box_info {
     FILE *out;
     int first_control;
-    const wchar_t *icon;
-    HICON icon_handle;
+    const char *icon;
+    double icon_scores[SYSTEM_ICON_COUNT];
     int icon_id;
     wchar_t text[4096];
     int text_id;
@@ -124,7 +130,7 @@ static BOOL CALLBACK describe_control(HWND child, LPARAM lp)
     int id = GetDlgCtrlID(child);
     if (_wcsicmp(cls, L"Static") == 0) {
         if ((style & SS_TYPEMASK) == SS_ICON) {
-            info->icon = icon_name(child, &info->icon_handle);
+            info->icon = icon_name(child, info->icon_scores);
             info->icon_id = id;
         } else if (text[0] && !info->text[0]) {
             lstrcpynW(info->text, text, 4096);
@@ -167,7 +173,7 @@ static HWND describe_box(HWND box, int first)
     memset(&info, 0, sizeof info);
     info.out = stdout;
     info.first_control = 1;
-    info.icon = L"none";
+    info.icon = "none";
     info.icon_id = -1;
     info.text_id = -1;
     window_text(box, caption, 1024);
@@ -182,9 +188,10 @@ static HWND describe_box(HWND box, int first)
     EnumChildWindows(box, describe_control, (LPARAM)&info);
     fprintf(stdout, "],\"text\":");
     json_put_string(stdout, info.text);
-    fprintf(stdout, ",\"text_id\":%d,\"icon\":", info.text_id);
-    json_put_string(stdout, info.icon);
-    fprintf(stdout, ",\"icon_id\":%d,\"buttons\":[", info.icon_id);
+    fprintf(stdout, ",\"text_id\":%d,\"icon\":\"%s\",\"icon_scores\":{", info.text_id, info.icon);
+    for (int i = 0; i < SYSTEM_ICON_COUNT; i++)
+        fprintf(stdout, "%s\"%s\":%.2f", i ? "," : "", g_system_icons[i].name, info.icon_scores[i]);
+    fprintf(stdout, "},\"icon_id\":%d,\"buttons\":[", info.icon_id);
     int first_button = 1;
     EnumChildWindows(box, list_button, (LPARAM)&first_button);
     fprintf(stdout, "],\"owner\":");

@@ -2,10 +2,13 @@
  * with a 1223x826 client area (at 96 DPI, scaled by the system DPI) whose outer corner is
  * at 0,0, and two pictures that launch a stage file through the shell on a left click.
  * It exists only so the harness can be tested before and apart from the real program.
+ * "--box-type N" changes the MessageBoxW type (default MB_ICONERROR), so that a test can
+ * show the harness telling the icons apart.
  */
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <wchar.h>
 
 #define BASE_FOLDER L"c:\\\u3082\u304f\u3082\u304f\u30ca\u30a4\u30c8\\\u3082\u304f\u3082\u304f\u30ca\u30a4\u30c8\uff08\u30b2\u30fc\u30e0\uff09.files"
 #define FAILED_TEXT L"\u8d77\u52d5\u306b\u5931\u6557\u3057\u307e\u3057\u305f"
@@ -29,6 +32,7 @@ static const struct picture g_pictures[] = {
 #define PICTURE_COUNT ((int)(sizeof g_pictures / sizeof g_pictures[0]))
 
 static UINT g_dpi = 96;
+static UINT g_box_type = MB_ICONERROR;
 static int g_pressed = -1;
 
 static RECT scaled(const RECT *r)
@@ -54,7 +58,7 @@ static void launch(HWND hwnd, int index)
     lstrcpyW(path, BASE_FOLDER);
     lstrcatW(path, g_pictures[index].relative_path);
     HINSTANCE result = ShellExecuteW(hwnd, L"open", path, NULL, NULL, SW_SHOWMAXIMIZED);
-    if ((UINT_PTR)result <= 32) MessageBoxW(hwnd, FAILED_TEXT, ERROR_CAPTION, MB_ICONERROR);
+    if ((UINT_PTR)result <= 32) MessageBoxW(hwnd, FAILED_TEXT, ERROR_CAPTION, g_box_type);
 }
 
 static void paint(HWND hwnd)
@@ -102,7 +106,8 @@ static LRESULT CALLBACK form_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmd, int show)
 {
     (void)prev;
-    (void)cmd;
+    const wchar_t *type = wcsstr(cmd, L"--box-type ");
+    if (type) g_box_type = (UINT)wcstoul(type + 11, NULL, 0);
     HRESULT com = CoInitialize(NULL);
     HDC screen = GetDC(NULL);
     g_dpi = (UINT)GetDeviceCaps(screen, LOGPIXELSX);
