@@ -25,6 +25,10 @@ ExternalProject_Add(libjpeg-turbo
     -DCMAKE_INSTALL_PREFIX=${jpeg_install}
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF
     -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
+    # Only Huffman-coded pictures are embedded; each function in its own
+    # section so that the linker keeps just the decoder's.
+    -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=OFF
+    "-DCMAKE_C_FLAGS=-Os -ffunction-sections -fdata-sections"
   BUILD_COMMAND ${CMAKE_COMMAND} --build . --target jpeg-static
   # Only the decoder library and its four public headers are needed.
   INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${jpeg_install}/lib ${jpeg_install}/include

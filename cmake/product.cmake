@@ -5,6 +5,9 @@ target_link_libraries(forms_core PUBLIC jpeg::static)
 
 set(win32_defines UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_compile_definitions(forms_core PUBLIC ${win32_defines})
+# Size matters more than speed in code that runs once: optimise for size and let
+# the linker drop every function nothing calls.
+target_compile_options(forms_core PUBLIC -Os -ffunction-sections -fdata-sections)
 
 # The pictures are the ones the layout names; each must be a baseline JFIF file
 # of the size its control expects, or the build stops naming the file.
@@ -49,7 +52,7 @@ target_link_libraries(StageMenu PRIVATE stagemenu_unit1 forms_core ole32 shell32
 target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 # Static runtime: the exe imports only system DLLs. Stripped. Address space
 # layout randomisation and no-execute data, as Windows expects of a program.
-target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--dynamicbase,--nxcompat)
+target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--gc-sections -Wl,--dynamicbase,--nxcompat)
 
 if(BUILD_TESTING)
   add_subdirectory(tests/e2e)

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "forms/win32/desktop.h"
@@ -108,3 +109,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   forms::Application = nullptr;
   return exitCode;
 }
+
+// The own code throws nothing, so an escaping exception can only be a broken
+// build. libstdc++'s default handler for it prints the demangled type name, and
+// brings in a 46 KB demangler for that; a GUI program has nowhere to print it.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx

@@ -176,6 +176,8 @@ class WineSession:
     """One display, one prefix, one wineserver. Use as a context manager."""
 
     def __init__(self, lang: str = "C.UTF-8", dpi: int = 96, arch: str = "x86_64"):
+        """lang: "C.UTF-8" (code page 1252) or "ja_JP.UTF-8" (932); dpi: LogPixels;
+        arch: of the prefix's tools (recorder, boxprobe), independent of the program's."""
         self.lang, self.dpi, self.arch = lang, dpi, arch
         self.timeout = default_timeout()
         self._procs: list[subprocess.Popen] = []
@@ -396,7 +398,12 @@ class WineSession:
 
 
 SWF_PROGID = "StageMenuTest.swf"
+# Managed=N: with no window manager, Wine waits 2 s for each managed window to be
+# withdrawn when it is hidden ("wait_for_withdrawn_state ... wait timed out").
 SWF_REG = f"""Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]
+"Managed"="N"
 
 [HKEY_CLASSES_ROOT\\.swf]
 @="{SWF_PROGID}"
@@ -412,27 +419,46 @@ def _import_png(env: dict, args: list[str]) -> Image.Image:
 
 
 class App:
-    """A started program and its top-level window (the X window is its client area:
-    with no window manager Wine draws no frame)."""
+    """A started program and its top-level window. The session's prefix runs windows
+    unmanaged, so Wine draws the frame itself and the X window is the whole window; the
+    client area's place comes from Windows (boxprobe --window), checked against X."""
 
     def __init__(self, session: WineSession, proc: subprocess.Popen, title: str):
         self.session, self.proc, self.title = session, proc, title
         self.wid = ""
         self.startup_seconds = 0.0
+        self._client = None
 
     def _find_window(self):
         if self.proc.poll() is not None:
             raise HarnessError(f'the program exited with {self.proc.returncode} before "{self.title}" showed')
+        return self._find_window_quiet()
+
+    def _find_window_quiet(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(self.title)}$"],
                              env=self.session.env, capture_output=True, text=True).stdout.split()
         return out[0] if out else None
 
-    def geometry(self) -> tuple[int, int, int, int]:
-        """(x, y, width, height) of the client area on the screen, from xwininfo."""
+    def info(self) -> dict:
+        """The window as Windows sees it: rect, client (screen coordinates), enabled, pid."""
+        found = self.session.windows(self.title)
+        if len(found) != 1:
+            raise HarnessError(f'expected one visible window "{self.title}", found {found}')
+        return found[0]
+
+    def frame_geometry(self) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the X window on the screen, from xwininfo."""
         out = subprocess.run(["xwininfo", "-id", self.wid], env=self.session.env, check=True,
                              capture_output=True, text=True).stdout
         field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def geometry(self, refresh: bool = False) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the client area on the screen; cached after the first call."""
+        if self._client is None or refresh:
+            left, top, right, bottom = self.info()["client"]
+            self._client = (left, top, right - left, bottom - top)
+        return self._client
 
     @property
     def client_origin(self) -> tuple[int, int]:
@@ -471,11 +497,6 @@ class App:
 
     def visible(self) -> bool:
         return bool(self._find_window_quiet())
-
-    def _find_window_quiet(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(self.title)}$"],
-                             env=self.session.env, capture_output=True, text=True).stdout.split()
-        return out[0] if out else None
 
     # ---- ending -----------------------------------------------------------------------
     def close(self, how: str = "alt_f4") -> int:

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every test: the native unit tests of the portable core and the form, the
+# picture checks, and the end-to-end tests of the real StageMenu.exe under Wine
+# on a private Xvfb display. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+cmake --preset host >/dev/null
+cmake --build --preset host -j"$(nproc)"
+ctest --preset host
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$(nproc)"
+ctest --preset windows
