@@ -55,5 +55,8 @@ target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--gc-sections -Wl,--dynamicbase,--nxcompat)
 
 if(BUILD_TESTING)
+  add_test(NAME executable_resources
+    COMMAND "${PYTHON_DEBIAN}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/tests/pe")
+  set_tests_properties(executable_resources PROPERTIES ENVIRONMENT "STAGEMENU_EXE=$<TARGET_FILE:StageMenu>")
   add_subdirectory(tests/e2e)
 endif()

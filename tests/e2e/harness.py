@@ -490,9 +490,10 @@ class App:
         self.session.xdotool("mousemove", "--sync", "1599", "1199")
 
     # ---- looking ----------------------------------------------------------------------
-    def screenshot(self) -> Image.Image:
-        """The client area as shown on screen (boxes over it included), as RGB."""
-        x, y, w, h = self.geometry()
+    def screenshot(self, frame: bool = False) -> Image.Image:
+        """The client area (or with frame, the whole window) as shown on screen, boxes over
+        it included, as RGB."""
+        x, y, w, h = self.frame_geometry() if frame else self.geometry()
         return _import_png(self.session.env, ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"])
 
     def visible(self) -> bool:
