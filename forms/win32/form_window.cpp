@@ -123,7 +123,7 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       clicks_.CaptureLost();
       return 0;
     case WM_DPICHANGED:
-      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_DESTROY:
       OnDestroy();
@@ -178,11 +178,25 @@ void FormWindow::OnLeftButtonUp(Point p) {
   if (target) target->Click();
 }
 
-void FormWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+void FormWindow::OnDpiChanged(int dpi, const RECT* suggested) {
+  if (dpi <= 0) return;
   canvas_.ReleaseFonts();
   form_.ScaleTo(dpi, canvas_);
-  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT target;
+  if (suggested && suggested->right > suggested->left && suggested->bottom > suggested->top) {
+    target = *suggested;
+  } else {
+    // No usable suggestion (Wine 8 delivers an empty one when another process
+    // sends the message): keep the corner and size the frame for the new layout.
+    GetWindowRect(hwnd_, &target);
+    const SIZE size = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(),
+                                          static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)),
+                                          static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)), dpi);
+    target.right = target.left + size.cx;
+    target.bottom = target.top + size.cy;
+  }
+  SetWindowPos(hwnd_, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   Invalidate();
 }
 

@@ -34,7 +34,7 @@ class FormWindow {
   void OnPaint();
   void OnLeftButtonDown(Point p);
   void OnLeftButtonUp(Point p);
-  void OnDpiChanged(int dpi, const RECT& suggested);
+  void OnDpiChanged(int dpi, const RECT* suggested);
   void OnDestroy();
 
   void RenderBackBuffer(int width, int height);
