@@ -15,7 +15,7 @@ packages=(
   wine wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick
   fonts-ipafont-gothic fonts-noto-cjk locales
   icoutils librsvg2-bin python3 python3-pil python3-numpy python3-pytest
-  valgrind clang
+  valgrind clang libclang-rt-14-dev
 )
 
 need_install=0

@@ -11,6 +11,13 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j"$(nproc)"
 ctest --preset host
 
+# The same unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for a minute (fuzz/run.sh SECONDS runs longer).
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$(nproc)"
+ctest --preset asan
+bash fuzz/run.sh "${STAGEMENU_FUZZ_SECONDS:-60}"
+
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$(nproc)"
 ctest --preset windows

@@ -69,11 +69,24 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
   if (windowDpi != dpi) {
     canvas_.ReleaseFonts();
     form_.ScaleTo(windowDpi, canvas_);
-    const SIZE size = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(), kStyle, exStyle,
-                                          windowDpi);
-    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  FitClientToLayout();
   return true;
+}
+
+// The frame computed for a DPI is not always the frame the window gets (Wine
+// keeps its non-client area at the system DPI), so correct the outer size until
+// the client area is exactly the layout's.
+void FormWindow::FitClientToLayout() {
+  if (IsZoomed(hwnd_) || IsIconic(hwnd_)) return;
+  RECT outer, client;
+  GetWindowRect(hwnd_, &outer);
+  GetClientRect(hwnd_, &client);
+  const int dw = form_.ClientRect().Width() - client.right;
+  const int dh = form_.ClientRect().Height() - client.bottom;
+  if (dw == 0 && dh == 0) return;
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dw, outer.bottom - outer.top + dh,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void FormWindow::Show() {
@@ -197,6 +210,7 @@ void FormWindow::OnDpiChanged(int dpi, const RECT* suggested) {
   }
   SetWindowPos(hwnd_, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  FitClientToLayout();
   Invalidate();
 }
 

@@ -37,6 +37,7 @@ class FormWindow {
   void OnDpiChanged(int dpi, const RECT* suggested);
   void OnDestroy();
 
+  void FitClientToLayout();
   void RenderBackBuffer(int width, int height);
   void Invalidate();
 

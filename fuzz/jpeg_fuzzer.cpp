@@ -1,0 +1,12 @@
+// Feeds arbitrary bytes to the JPEG decoder.
+#include <cstddef>
+#include <cstdint>
+
+#include "forms/core/jpeg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const forms::JpegResult result = forms::DecodeJpeg(data, size);
+  if (result.ok && result.bitmap.pixels.size() != static_cast<size_t>(result.bitmap.width) * result.bitmap.height)
+    __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs the fuzz targets: `fuzz/run.sh [SECONDS]` (default 60 each).
+# Every input in fuzz/regressions/<target>/ must pass first; new crashes land in
+# build/fuzz/crashes/ and belong in fuzz/regressions/ once fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
+mkdir -p build/fuzz/crashes
+for target in layout_fuzzer jpeg_fuzzer; do
+  corpus=build/fuzz/corpus/$target
+  mkdir -p "$corpus" "fuzz/regressions/$target"
+  if [ "$target" = layout_fuzzer ]; then cp src/Unit1.layout fuzz/seeds/*.layout "$corpus/" 2>/dev/null || true
+  else cp pictures/*.jpg "$corpus/"; fi
+  if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
+    "build/fuzz/fuzz/$target" fuzz/regressions/$target/*
+  fi
+  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+done
