@@ -136,11 +136,11 @@ def wine_loader(exe_arch: str) -> str:
     return WINE64 if exe_arch == "x86_64" else WINE32
 
 
-def start_xvfb(log) -> tuple[subprocess.Popen, str]:
+def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:
     """Starts Xvfb on a free display; -displayfd lets the server pick the number."""
     r, w = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp"],
         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     os.close(w)
     number = b""
@@ -175,10 +175,12 @@ def template_prefix(arch: str) -> Path:
 class WineSession:
     """One display, one prefix, one wineserver. Use as a context manager."""
 
-    def __init__(self, lang: str = "C.UTF-8", dpi: int = 96, arch: str = "x86_64"):
+    def __init__(self, lang: str = "C.UTF-8", dpi: int = 96, arch: str = "x86_64", screen: str = "1600x1200"):
         """lang: "C.UTF-8" (code page 1252) or "ja_JP.UTF-8" (932); dpi: LogPixels;
-        arch: of the prefix's tools (recorder, boxprobe), independent of the program's."""
-        self.lang, self.dpi, self.arch = lang, dpi, arch
+        arch: of the prefix's tools (recorder, boxprobe), independent of the program's;
+        screen: Xvfb's size (Wine keeps a window within the screen: at 144 DPI the 1223x826
+        client needs more than 1600x1200)."""
+        self.lang, self.dpi, self.arch, self.screen_size = lang, dpi, arch, screen
         self.timeout = default_timeout()
         self._procs: list[subprocess.Popen] = []
         self.apps: list[App] = []
@@ -205,7 +207,7 @@ class WineSession:
 
     def open(self):
         started = time.monotonic()
-        self.xvfb, self.display = start_xvfb(self.log)
+        self.xvfb, self.display = start_xvfb(self.log, self.screen_size)
         self._procs.append(self.xvfb)
         self.probe_exe = build_tool("boxprobe", self.arch)
         recorder = build_tool("recorder", self.arch)
@@ -222,6 +224,7 @@ class WineSession:
         self.wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env, stdout=self.log,
                                            stderr=self.log, start_new_session=True)
         self._procs.append(self.wineserver)
+        self.code_page()  # starts the prefix's services now rather than in the first test
         self.setup_seconds = time.monotonic() - started
 
     def close(self):
@@ -249,6 +252,18 @@ class WineSession:
                    LC_ALL=self.lang, WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
         return env
 
+    def reset(self):
+        """Back to the state a test starts from: programs closed (killed if need be), no
+        launches logged, the stand-in in its normal mode, no stage files."""
+        for app in self.apps:
+            app.kill()
+        self.apps.clear()
+        self.recorder_mode(None)
+        for title in ("recorder",):
+            self.wine_run("C:\\tools\\boxprobe.exe", "--window", title, "--close")
+        self.clear_launches()
+        self.remove_stage_files()
+
     # ---- programs ---------------------------------------------------------------------
     def start(self, exe: str | Path | None = None, args=(), cwd: Path | None = None,
               title: str = "Form1") -> "App":
@@ -268,10 +283,13 @@ class WineSession:
 
     def wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> str:
         """Runs a console program of the prefix to its end and returns its stdout."""
-        out = subprocess.run([wine_loader(self.arch), windows_exe, *args], env=self.env, capture_output=True,
-                             timeout=timeout or self.timeout)
-        self.log.write(out.stderr)
-        return out.stdout.decode("utf-8", "replace")
+        # stdout goes to a file, not a pipe: the first program of a prefix starts services
+        # and explorer, which inherit its handles and would hold a pipe open for good.
+        with tempfile.TemporaryFile(dir=self.tmp) as out:
+            subprocess.run([wine_loader(self.arch), windows_exe, *args], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=self.log, timeout=timeout or self.timeout)
+            out.seek(0)
+            return out.read().decode("utf-8", "replace")
 
     def xdotool(self, *args: str) -> str:
         return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
@@ -299,6 +317,10 @@ class WineSession:
         client rect in screen coordinates, enabled, pid."""
         return json.loads(self.wine_run("C:\\tools\\boxprobe.exe", "--window", title, "--wait",
                                         str(int(wait * 1000))))
+
+    def code_page(self) -> int:
+        """The ANSI code page programs get in this prefix (1252 for C.UTF-8, 932 for ja_JP)."""
+        return json.loads(self.wine_run("C:\\tools\\boxprobe.exe", "--codepage"))["acp"]
 
     def no_box_for(self, seconds: float) -> bool:
         """True when no message box shows up within seconds."""
@@ -487,7 +509,8 @@ class App:
                              "mousemove", "--sync", *self._screen(x2, y2), "mouseup", "1")
 
     def move_away(self):
-        self.session.xdotool("mousemove", "--sync", "1599", "1199")
+        w, h = (int(v) for v in self.session.screen_size.split("x"))
+        self.session.xdotool("mousemove", "--sync", str(w - 1), str(h - 1))
 
     # ---- looking ----------------------------------------------------------------------
     def screenshot(self, frame: bool = False) -> Image.Image:

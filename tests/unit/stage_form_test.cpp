@@ -216,9 +216,11 @@ TEST_F(StageFormTest, TheHeroPortraitAndTheHeaderReactToNoClick) {
   EXPECT_EQ(form.Image7->Picture->width, 87);
   EXPECT_EQ(form.Image7->Picture->height, 104);
   EXPECT_TRUE(form.Image7->Stretch);
-  for (const auto& c : form.Components())
-    if (dynamic_cast<const forms::TLabel*>(c.get()) || dynamic_cast<const forms::TPanel*>(c.get()))
+  for (const auto& c : form.Components()) {
+    if (dynamic_cast<const forms::TLabel*>(c.get()) || dynamic_cast<const forms::TPanel*>(c.get())) {
       EXPECT_FALSE(c->OnClick) << forms::Utf16ToUtf8(c->Name);
+    }
+  }
   const forms::Rect portrait = form.Image7->FormRect();
   EXPECT_EQ(form.ControlAt({portrait.left + 40, portrait.top + 40}), form.Image7);
 }

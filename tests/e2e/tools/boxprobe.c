@@ -8,6 +8,8 @@
  *   boxprobe --window TITLE [--wait MS] [--close]
  *     prints the visible top-level windows titled TITLE (window and client rects in
  *     screen coordinates, enabled, pid); --close then posts WM_CLOSE to each
+ *   boxprobe --codepage
+ *     prints the ANSI and OEM code pages of this process (the prefix's, for its LANG)
  */
 #include <windows.h>
 #include <stdio.h>
@@ -248,8 +250,12 @@ int wmain(int argc, wchar_t **argv)
             g_title = argv[++i];
         else if (wcscmp(argv[i], L"--close") == 0)
             close = 1;
+        else if (wcscmp(argv[i], L"--codepage") == 0) {
+            printf("{\"acp\":%u,\"oemcp\":%u}\n", GetACP(), GetOEMCP());
+            return 0;
+        }
         else {
-            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close]\n");
+            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close] | --codepage\n");
             return 2;
         }
     }
