@@ -33,6 +33,24 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/pictures.checked"
   COMMENT "Checking the pictures' format and size")
 add_custom_target(check_pictures DEPENDS "${CMAKE_BINARY_DIR}/pictures.checked")
 
+# The layout is checked by loading it with the real loader, built natively for
+# this machine in a side build of the same sources.
+include(ExternalProject)
+ExternalProject_Add(host_tools
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${CMAKE_BINARY_DIR}/host-tools"
+  CMAKE_ARGS -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target layout_check
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/host-tools/layout_check")
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/layout.checked"
+  COMMAND "${CMAKE_BINARY_DIR}/host-tools/layout_check" "${STAGEMENU_LAYOUT}" "${STAGEMENU_PICTURES_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/layout.checked"
+  DEPENDS "${STAGEMENU_LAYOUT}" ${pictures} host_tools
+  COMMENT "Checking the stored layout")
+add_custom_target(check_layout DEPENDS "${CMAKE_BINARY_DIR}/layout.checked")
+
 add_executable(StageMenu WIN32
   src/StageMenu.cpp
   forms/win32/application.cpp
@@ -47,7 +65,7 @@ add_executable(StageMenu WIN32
 set_source_files_properties("${CMAKE_BINARY_DIR}/embedded.rc" PROPERTIES OBJECT_DEPENDS "${STAGEMENU_LAYOUT};${pictures}")
 set_source_files_properties(resources/StageMenu.rc PROPERTIES OBJECT_DEPENDS
   "${PROJECT_SOURCE_DIR}/resources/StageMenu.manifest;${PROJECT_SOURCE_DIR}/resources/StageMenu.ico")
-add_dependencies(StageMenu check_pictures)
+add_dependencies(StageMenu check_pictures check_layout)
 target_link_libraries(StageMenu PRIVATE stagemenu_unit1 forms_core ole32 shell32 gdi32 user32)
 target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 # Static runtime: the exe imports only system DLLs. Stripped. Address space
