@@ -72,6 +72,15 @@ target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 # layout randomisation and no-execute data, as Windows expects of a program.
 target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--gc-sections -Wl,--dynamicbase,--nxcompat)
 
+# Benchmarks (bench/run.sh): the bare-window floor, and the painter timed alone.
+add_executable(bench_bare_window WIN32 bench/bare_window.c)
+target_link_options(bench_bare_window PRIVATE -municode -static -s)
+add_executable(bench_repaint bench/repaint.cpp forms/win32/gdi_canvas.cpp forms/win32/resources.cpp
+  forms/win32/win32_text.cpp "${CMAKE_BINARY_DIR}/embedded.rc")
+target_link_libraries(bench_repaint PRIVATE stagemenu_unit1 forms_core gdi32 user32)
+target_link_options(bench_repaint PRIVATE -municode -static)
+add_dependencies(bench_repaint check_pictures check_layout)
+
 if(BUILD_TESTING)
   add_test(NAME executable_resources
     COMMAND "${PYTHON_DEBIAN}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/tests/pe")

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const forms::JpegResult result = forms::DecodeJpeg(data, size);
-  if (result.ok && result.bitmap.pixels.size() != static_cast<size_t>(result.bitmap.width) * result.bitmap.height)
+  if (result.ok && (!result.bitmap.pixels || result.bitmap.width <= 0 || result.bitmap.height <= 0))
     __builtin_trap();
   return 0;
 }

@@ -3,6 +3,13 @@
 namespace forms {
 namespace {
 
+UString Folded(std::u16string_view name) {
+  UString folded(name);
+  for (char16_t& c : folded)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return folded;
+}
+
 TControl* TopmostIn(TControl& container, Point p) {
   for (auto it = container.Controls.rbegin(); it != container.Controls.rend(); ++it) {
     TControl* child = *it;
@@ -19,15 +26,15 @@ TForm::~TForm() = default;
 
 TControl& TForm::Adopt(std::unique_ptr<TControl> component) {
   TControl& c = *component;
+  byFoldedName_.emplace(Folded(c.Name), &c);
   components_.push_back(std::move(component));
   if (c.Parent) c.Parent->Controls.push_back(&c);
   return c;
 }
 
 TControl* TForm::FindComponent(std::u16string_view name) const {
-  for (const auto& c : components_)
-    if (SameName(c->Name, name)) return c.get();
-  return nullptr;
+  const auto found = byFoldedName_.find(Folded(name));
+  return found == byFoldedName_.end() ? nullptr : found->second;
 }
 
 void TForm::ScaleTo(int dpi, TextMeasurer& measurer) { ApplyDpi(dpi, measurer); }
@@ -47,21 +54,16 @@ TControl* FieldBinder::Claim(const char* name) {
     Fail(std::string(name) + ": the layout has no such component");
     return nullptr;
   }
-  for (const TControl* c : claimed_)
-    if (c == component) {
-      Fail(std::string(name) + ": bound twice");
-      return nullptr;
-    }
-  claimed_.push_back(component);
+  if (!claimed_.insert(component).second) {
+    Fail(std::string(name) + ": bound twice");
+    return nullptr;
+  }
   return component;
 }
 
 void FieldBinder::Finish() {
-  for (const auto& c : form_.Components()) {
-    bool claimed = false;
-    for (const TControl* k : claimed_) claimed = claimed || k == c.get();
-    if (!claimed) Fail(Utf16ToUtf8(c->Name) + ": the form class has no field for it");
-  }
+  for (const auto& c : form_.Components())
+    if (!claimed_.count(c.get())) Fail(Utf16ToUtf8(c->Name) + ": the form class has no field for it");
 }
 
 }  // namespace forms

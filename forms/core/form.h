@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "forms/core/components.h"
@@ -61,6 +63,7 @@ class TForm : public TControl {
 
  private:
   std::vector<std::unique_ptr<TControl>> components_;
+  std::unordered_map<UString, TControl*> byFoldedName_;  // names match ignoring case
   DesktopServices* desktop_ = nullptr;
 };
 
@@ -86,7 +89,7 @@ class FieldBinder {
   void Fail(std::string message) { errors_.push_back(std::move(message)); }
 
   const TForm& form_;
-  std::vector<const TControl*> claimed_;
+  std::unordered_set<const TControl*> claimed_;
   std::vector<std::string> errors_;
 };
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "forms/core/ustring.h"
 
@@ -68,8 +68,9 @@ struct TFont {
 struct Bitmap {
   int width = 0;
   int height = 0;
-  std::vector<uint32_t> pixels;
+  std::unique_ptr<uint32_t[]> pixels;  // width * height, not zero-filled before decoding
 
+  size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 

@@ -3,7 +3,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -36,7 +36,7 @@ void OnMessage(j_common_ptr cinfo, int level) {
 // Every libjpeg call lives here; the caller's objects are all made before setjmp,
 // so nothing needs unwinding on the error path but the decompressor itself.
 bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* data, size_t size,
-            Bitmap& out, std::vector<uint32_t>& pixels) {
+            Bitmap& out, std::unique_ptr<uint32_t[]>& pixels) {
   if (setjmp(err.escape)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -58,9 +58,10 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* dat
 
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
-  pixels.resize(static_cast<size_t>(out.width) * out.height);
+  // Every pixel is written by the decoder, so the buffer is not cleared first.
+  pixels.reset(new uint32_t[out.PixelCount()]);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels.data() + static_cast<size_t>(cinfo.output_scanline) * out.width);
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels.get() + static_cast<size_t>(cinfo.output_scanline) * out.width);
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -84,7 +85,7 @@ JpegResult DecodeJpeg(const uint8_t* data, size_t size) {
   err.base.error_exit = OnFatalError;
   err.base.emit_message = OnMessage;
 
-  std::vector<uint32_t> pixels;
+  std::unique_ptr<uint32_t[]> pixels;
   if (!Decode(cinfo, err, data, size, result.bitmap, pixels)) {
     result.bitmap = Bitmap{};
     result.error = err.message[0] ? err.message : "undecodable picture";

@@ -26,7 +26,8 @@ struct TApplication::State {
   std::vector<std::unique_ptr<win32::FormWindow>> windows;
 
   void Fail(const std::string& reason) {
-    const std::wstring text = L"The window could not be built.\n\n" + win32::WideFromUtf8(reason);
+    // Only a damaged executable gets here; the detail is for whoever rebuilds it.
+    const std::wstring text = L"画面を作成できませんでした。\n\n" + win32::WideFromUtf8(reason);
     MessageBoxW(nullptr, text.c_str(), L"StageMenu", MB_ICONERROR);
     terminated = true;
     exitCode = 1;

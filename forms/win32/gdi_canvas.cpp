@@ -30,7 +30,7 @@ HBITMAP MakeDib(const Bitmap& picture) {
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (dib && bits) memcpy(bits, picture.pixels.data(), picture.pixels.size() * sizeof(uint32_t));
+  if (dib && bits) memcpy(bits, picture.pixels.get(), picture.PixelCount() * sizeof(uint32_t));
   return dib;
 }
 

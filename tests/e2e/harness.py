@@ -67,6 +67,8 @@ TOOLS = {
     "recorder": (["recorder.c"], ["-mwindows"], ["-lgdi32"]),
     "boxprobe": (["boxprobe.c"], [], ["-lgdi32"]),
     "fake_stagemenu": (["fake_stagemenu.c"], ["-mwindows"], ["-lole32", "-lshell32", "-lgdi32"]),
+    "dpichange": (["dpichange.c"], [], []),
+    "procstats": (["procstats.c"], [], ["-lpsapi"]),
 }
 WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"
@@ -337,7 +339,7 @@ class WineSession:
                 raise HarnessError(f"the box has no OK button: {box}")
             if how == "click":
                 x0, y0, x1, y1 = ok["rect"]
-                self.xdotool("mousemove", "--sync", str((x0 + x1) // 2), str((y0 + y1) // 2), "click", "1")
+                self.xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "click", "1")
             elif how == "enter":
                 self.xdotool("key", "Return")
             else:
@@ -495,22 +497,24 @@ class App:
         return str(ox + x), str(oy + y)
 
     # ---- input (client coordinates) ---------------------------------------------------
+    # No "mousemove --sync": it waits for the pointer to move, forever (about 15 s here)
+    # when it is already there. XTEST keeps the motion ahead of the button events anyway.
     def click(self, x: int, y: int):
-        self.session.xdotool("mousemove", "--sync", *self._screen(x, y), "click", "1")
+        self.session.xdotool("mousemove", *self._screen(x, y), "click", "1")
 
     def double_click(self, x: int, y: int):
         # Two clicks 80 ms apart arrive as DOWN, UP, DBLCLK, UP for a CS_DBLCLKS class.
-        self.session.xdotool("mousemove", "--sync", *self._screen(x, y), "click", "--repeat", "2",
+        self.session.xdotool("mousemove", *self._screen(x, y), "click", "--repeat", "2",
                              "--delay", "80", "1")
 
     def press_release(self, x: int, y: int, x2: int, y2: int):
         """Presses the left button at (x, y) and releases it at (x2, y2)."""
-        self.session.xdotool("mousemove", "--sync", *self._screen(x, y), "mousedown", "1",
-                             "mousemove", "--sync", *self._screen(x2, y2), "mouseup", "1")
+        self.session.xdotool("mousemove", *self._screen(x, y), "mousedown", "1",
+                             "mousemove", *self._screen(x2, y2), "mouseup", "1")
 
     def move_away(self):
         w, h = (int(v) for v in self.session.screen_size.split("x"))
-        self.session.xdotool("mousemove", "--sync", str(w - 1), str(h - 1))
+        self.session.xdotool("mousemove", str(w - 1), str(h - 1))
 
     # ---- looking ----------------------------------------------------------------------
     def screenshot(self, frame: bool = False) -> Image.Image:
@@ -523,13 +527,22 @@ class App:
         return bool(self._find_window_quiet())
 
     # ---- ending -----------------------------------------------------------------------
-    def close(self, how: str = "alt_f4") -> int:
-        """Closes the window and returns the program's exit code: "alt_f4" types the key into
-        the focused window as a user would; "message" posts WM_CLOSE from the probe."""
+    def close(self, how: str = "message") -> int:
+        """Closes the window and returns the program's exit code: "message" posts WM_CLOSE
+        from the probe (what the close box and Alt+F4 lead to); "alt_f4" focuses the window
+        and types the key, as a user would (it reaches the window only when no other
+        window of the prefix is on top); "button" clicks the close box Wine draws."""
         if how == "message":
             self.session.wine_run("C:\\tools\\boxprobe.exe", "--window", self.title, "--close")
         elif how == "alt_f4":
             self.session.xdotool("windowfocus", "--sync", self.wid, "key", "--clearmodifiers", "alt+F4")
+        elif how == "button":
+            left, top, right, _ = self.info()["rect"]
+            cx, cy = self.client_origin
+            # The close box is the caption's rightmost button, square, one frame width in.
+            frame = cx - left
+            self.session.xdotool("mousemove", str(right - frame - (cy - top - frame) // 2), str(top + (cy - top) // 2),
+                                 "click", "1")
         else:
             raise ValueError(how)
         return self.wait_exit()

@@ -15,7 +15,8 @@ TEST(DecodeJpeg, DecodesARealPictureToBlueGreenRedPixels) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.bitmap.width, 433);
   EXPECT_EQ(result.bitmap.height, 138);
-  ASSERT_EQ(result.bitmap.pixels.size(), 433u * 138u);
+  ASSERT_TRUE(result.bitmap.pixels);
+  ASSERT_EQ(result.bitmap.PixelCount(), 433u * 138u);
   // Not a flat grey fill: a truncated decode would leave rows of one colour.
   EXPECT_NE(result.bitmap.At(10, 10), result.bitmap.At(216, 69));
 }
@@ -45,7 +46,7 @@ TEST(DecodeJpeg, ReportsDamageInsteadOfExitingOrShowingGrey) {
     const forms::JpegResult result = Decode(c.bytes);
     EXPECT_FALSE(result.ok) << c.name;
     EXPECT_FALSE(result.error.empty()) << c.name;
-    EXPECT_TRUE(result.bitmap.pixels.empty()) << c.name;
+    EXPECT_FALSE(result.bitmap.pixels) << c.name;
   }
 }
 

@@ -1,0 +1,31 @@
+/* The floor for start-up and memory: a plain Win32 program that opens a black
+ * window of StageMenu's size at the same place and does nothing else. */
+#include <windows.h>
+
+static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, PWSTR cmd, int show) {
+  (void)prev, (void)cmd, (void)show;
+  WNDCLASSW wc = {0};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
+  wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+  wc.lpszClassName = L"Bare";
+  RegisterClassW(&wc);
+  RECT r = {0, 0, 1223, 826};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND hwnd = CreateWindowW(L"Bare", L"Form1", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left, r.bottom - r.top,
+                            NULL, NULL, instance, NULL);
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  UpdateWindow(hwnd);
+  MSG msg;
+  while (GetMessageW(&msg, NULL, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}

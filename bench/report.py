@@ -1,0 +1,114 @@
+"""Measures StageMenu against its floors and prints one table. Never fails:
+a figure that cannot be measured is reported as such.
+
+    /usr/bin/python3 bench/report.py [--runs N]
+
+Each timed figure is the median of N runs of each program, alternating A B A B,
+because these machines are noisy."""
+import argparse
+import json
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
+
+PRODUCT = ROOT / "build/windows/StageMenu.exe"
+BARE = ROOT / "build/windows/bench_bare_window.exe"
+REPAINT = ROOT / "build/windows/bench_repaint.exe"
+STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
+PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
+
+
+def instructions(cmd):
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *cmd],
+                         capture_output=True, text=True)
+    found = re.search(r"Collected : (\d+)", out.stderr)
+    if not found:
+        raise RuntimeError(out.stderr[-400:])
+    return int(found.group(1))
+
+
+def own_startup_work():
+    """Instructions for our whole start-up work, against djpeg decoding each picture
+    (each djpeg run also counts its own process start, so the floor is generous)."""
+    ours = instructions([str(STARTUP_WORK)])
+    floor = sum(instructions(["djpeg", "-outfile", "/dev/null", str(p)]) for p in PICTURES)
+    return ours, floor
+
+
+def time_to_painted(session, exe, reference):
+    """Seconds from process start until the client area shows `reference`."""
+    started = time.monotonic()
+    app = session.start(exe)
+    painted = harness.poll("the finished picture", lambda: app.screenshot() == reference or None, 600, 0.02)
+    elapsed = time.monotonic() - started
+    stats = json.loads(session.wine_run("C:\\tools\\procstats.exe", str(app.info()["pid"])))
+    app.kill()
+    return elapsed, stats.get("peak_working_set", 0), painted
+
+
+def startup_and_memory(runs):
+    with harness.WineSession() as session:
+        shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
+        # The finished screens: StageMenu's after it has settled, the bare window's black.
+        app = session.start(PRODUCT)
+        harness.poll("a settled screen", lambda: time.sleep(3) or app.screenshot(), 60)
+        product_ref = app.screenshot()
+        app.kill()
+        app = session.start(BARE)
+        bare_ref = app.screenshot()
+        app.kill()
+        times = {"product": [], "bare": []}
+        memory = {"product": [], "bare": []}
+        for _ in range(runs):
+            for key, exe, ref in (("product", PRODUCT, product_ref), ("bare", BARE, bare_ref)):
+                seconds, peak, _ = time_to_painted(session, exe, ref)
+                times[key].append(seconds)
+                memory[key].append(peak)
+        repaint = json.loads(subprocess.run([harness.WINE32, str(REPAINT)], env=session.env, capture_output=True,
+                                            text=True, timeout=1200).stdout or "{}")
+    return times, memory, repaint
+
+
+def row(name, value, floor, ratio, target, note=""):
+    print(f"| {name} | {value} | {floor} | {ratio} | {target} | {note} |")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=10)
+    args = parser.parse_args()
+    print(f"StageMenu benchmarks, {time.strftime('%Y-%m-%d')}, {args.runs} alternating runs each\n")
+    print("| figure | StageMenu | floor | ratio | target | note |")
+    print("|---|---|---|---|---|---|")
+    size = PRODUCT.stat().st_size
+    row("executable size", f"{size / 1024:.0f} KB", "", "", "≤ 600 KB", "pictures and icon inside")
+    try:
+        ours, floor = own_startup_work()
+        row("own start-up work (instructions)", f"{ours:,}", f"{floor:,} (djpeg ×14)", f"{ours / floor:.2f}×", "≤ 1.10×",
+            "callgrind, native")
+    except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
+        row("own start-up work (instructions)", "not measured", "", "", "≤ 1.10×", str(e)[:80])
+    try:
+        times, memory, repaint = startup_and_memory(args.runs)
+        t_ours, t_bare = statistics.median(times["product"]), statistics.median(times["bare"])
+        row("start-up to a fully painted window", f"{t_ours:.2f} s", f"{t_bare:.2f} s (bare window)",
+            f"{t_ours / t_bare:.3f}×", "≤ 1.05×", "Wine on Xvfb, median")
+        m_ours, m_bare = statistics.median(memory["product"]), statistics.median(memory["bare"])
+        row("peak memory", f"{m_ours / 2**20:.1f} MB", f"{m_bare / 2**20:.1f} MB (bare window)",
+            f"{m_ours / m_bare:.3f}×" if m_bare else "", "≤ 1.10×", "peak working set under Wine")
+        row("repaint, 96 DPI", f"{repaint.get('paint_96_ms', float('nan')):.2f} ms", "", "", "", "bench build")
+        row("repaint, 144 DPI", f"{repaint.get('paint_144_ms', float('nan')):.2f} ms", "", "", "", "bench build")
+    except Exception as e:  # noqa: BLE001
+        row("start-up, memory, repaint", "not measured", "", "", "", str(e)[:120])
+
+
+if __name__ == "__main__":
+    main()

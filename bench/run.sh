@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints the performance table: `bench/run.sh [RUNS]`.
+# Benchmarks are not tests: this never fails a build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh >/dev/null
+cmake --preset bench >/dev/null && cmake --build --preset bench --target bench_startup_work >/dev/null
+cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
+/usr/bin/python3 bench/report.py --runs "${1:-10}"
+exit 0

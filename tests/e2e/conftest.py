@@ -1,0 +1,63 @@
+"""Fixtures for the end-to-end tests.
+
+A test module picks its sessions with SESSIONS, a list of WineSession keyword sets
+(default: one C.UTF-8 session); each becomes one module-scoped prefix and display:
+
+    SESSIONS = [dict(lang="C.UTF-8"), dict(lang="ja_JP.UTF-8")]
+
+`session` is that WineSession, reset before each test; `app` is the program (the
+`program` fixture: $STAGEMENU_EXE or build/windows/StageMenu.exe) started and showing.
+Override `program` in a module to drive another exe.
+"""
+
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+
+
+def _session_id(kwargs: dict) -> str:
+    parts = [f"cp{harness.CODE_PAGES.get(kwargs.get('lang', 'C.UTF-8'), kwargs.get('lang'))}"]
+    parts += [f"{k}={v}" for k, v in kwargs.items() if k != "lang"]
+    return "-".join(parts)
+
+
+def pytest_generate_tests(metafunc):
+    if "wine_session" in metafunc.fixturenames:
+        params = getattr(metafunc.module, "SESSIONS", [dict(lang="C.UTF-8")])
+        metafunc.parametrize("wine_session", params, indirect=True, scope="module",
+                             ids=[_session_id(p) for p in params])
+
+
+@pytest.fixture(scope="module")
+def wine_session(request):
+    """One display, prefix and wineserver for the whole module (and SESSIONS entry)."""
+    with harness.WineSession(**request.param) as s:
+        yield s
+
+
+@pytest.fixture
+def session(wine_session):
+    """The module's session, reset to a clean state for this test."""
+    wine_session.reset()
+    return wine_session
+
+
+@pytest.fixture
+def program() -> Path:
+    exe = Path(os.environ.get("STAGEMENU_EXE") or harness.DEFAULT_EXE)
+    if not exe.is_file():
+        pytest.fail(f"no program at {exe}: build it first (cmake --build --preset windows)")
+    return exe
+
+
+@pytest.fixture
+def app(session, program):
+    """The program, started in the clean session and showing its window."""
+    app = session.start(program)
+    yield app
+    app.kill()

@@ -1,0 +1,84 @@
+"""A long run of clicks over every stage picture: launches that succeed and
+fail (boxes dismissed as a user would), double-clicks and drags out. Nothing is
+lost, nothing is extra, nothing grows.
+
+STAGEMENU_SOAK_CLICKS sets the length (CI runs a short soak; `scripts/soak.sh`
+runs 1,000 clicks)."""
+import json
+import os
+import shutil
+
+import pytest
+
+import harness
+import layout_model
+
+LAYOUT = layout_model.load()
+STAGES = list(harness.STAGES)
+FAILING = {"Image4", "Image12"}  # their stage files are missing: each click shows the box
+CLICKS = int(os.environ.get("STAGEMENU_SOAK_CLICKS", "120"))
+
+
+def centre(name):
+    l, t, r, b = LAYOUT[name].visible_rect()
+    return (l + r) // 2, (t + b) // 2
+
+
+def stats(session, pid):
+    out = json.loads(session.wine_run("C:\\tools\\procstats.exe", str(pid)))
+    assert out["ok"], out
+    return out
+
+
+@pytest.fixture
+def soak_app(session):
+    shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
+    session.make_stage_files([p for p in STAGES if p not in FAILING])
+    return session.start()
+
+
+def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_app):
+    pid = soak_app.info()["pid"]
+    # Warm up every path once, so that one-time allocations are not counted as growth.
+    expected = 0
+    for name in STAGES:
+        soak_app.click(*centre(name))
+        if name in FAILING:
+            session.press_ok(session.wait_box(), how="enter")
+        else:
+            expected += 1
+            session.wait_launches(expected)
+    before = stats(session, pid)
+
+    boxes = 0
+    for i in range(CLICKS):
+        name = STAGES[i % len(STAGES)]
+        x, y = centre(name)
+        kind = i % 10
+        if kind == 7:      # press on the picture, release outside it: nothing
+            soak_app.press_release(x, y, x, 822)
+            continue
+        if kind == 9:      # a double-click: one click
+            soak_app.double_click(x, y)
+        else:
+            soak_app.click(x, y)
+        if name in FAILING:
+            box = session.wait_box()
+            assert box["text"] == harness.FAILED_TEXT
+            soak_app.click(*centre(STAGES[0]))  # clicks while the box is open do nothing
+            session.press_ok(box, how="click" if i % 2 else "enter")
+            boxes += 1
+        else:
+            expected += 1
+            session.wait_launches(expected)
+
+    assert len(session.wait_launches(expected)) == expected
+    assert session.no_box_for(2.0)
+    assert len(session.launches()) == expected, "a click launched more than once"
+    after = stats(session, pid)
+    print(f"\nsoak: {CLICKS} clicks, {expected} launches, {boxes} boxes; before {before}; after {after}")
+    assert after["handles"] <= before["handles"] + 4, f"handles grew: {before['handles']} -> {after['handles']}"
+    assert after["gdi_objects"] <= before["gdi_objects"] + 4
+    assert after["user_objects"] <= before["user_objects"] + 4
+    assert after["private_bytes"] <= before["private_bytes"] * 1.10 + 512 * 1024, "private memory grew"
+    assert soak_app.info()["enabled"]

@@ -1,0 +1,265 @@
+"""The real StageMenu.exe under Wine: what a user sees, and what clicking does.
+
+One program runs for the whole module (a start costs a minute where Wine's i386
+code is emulated); every test leaves it as it found it: no box open, no stage
+files, the stand-in registered."""
+import time
+
+import pytest
+from PIL import Image, ImageChops, ImageStat
+
+import harness
+import layout_model
+
+SESSIONS = [dict(lang="C.UTF-8"), dict(lang="ja_JP.UTF-8")]
+LAYOUT = layout_model.load()
+PICTURES = harness.REPO / "pictures"
+STAGE_PICTURES = list(harness.STAGES)
+BLACK = (0, 0, 0)
+
+
+@pytest.fixture(scope="module")
+def stage_app(wine_session):
+    wine_session.reset()
+    app = wine_session.start()
+    yield app
+    app.kill()
+
+
+@pytest.fixture
+def s(wine_session, stage_app):
+    """The module's session, cleaned for this test without closing the program."""
+    wine_session.recorder_mode(None)
+    wine_session.clear_launches()
+    wine_session.remove_stage_files()
+    yield wine_session
+    assert wine_session.boxes() == [], "a test left a message box open"
+
+
+def centre(name):
+    l, t, r, b = LAYOUT[name].visible_rect()
+    return (l + r) // 2, (t + b) // 2
+
+
+def settle(session, seconds=3.0):
+    """Gives clicks that should do nothing time to do something, then says what they did."""
+    boxes = session.boxes(wait=seconds)
+    return session.launches(), boxes
+
+
+def cp_only(session, code_page):
+    if session.code_page() != code_page:
+        pytest.skip(f"looked at once, under code page {code_page}")
+
+
+# ---- the window ------------------------------------------------------------------------
+
+def test_window_is_titled_form1_at_the_top_left_with_its_client_size(s, stage_app):
+    info = stage_app.info()
+    left, top, right, bottom = info["client"]
+    assert (right - left, bottom - top) == (1223, 826)
+    assert info["rect"][:2] == [0, 0], "the outer corner is not at the screen's top-left"
+    assert info["enabled"]
+
+
+def test_screenshot_matches_the_layout(s, stage_app):
+    cp_only(s, 1252)
+    stage_app.move_away()
+    shot = stage_app.screenshot()
+    shot.save(harness.REPO / "build" / "e2e-window.png")
+    failures = []
+
+    for point in [(620, 20), (1100, 30), (1000, 800), (1220, 820), (604, 400)]:
+        if shot.getpixel(point) != BLACK:
+            failures.append(f"background at {point} is {shot.getpixel(point)}, not black")
+
+    for name in STAGE_PICTURES + ["Image7"]:
+        image = LAYOUT[name]
+        source = Image.open(PICTURES / image.prop("Picture")).convert("RGB")
+        l, t, r, b = image.visible_rect()
+        if image.prop("Stretch") == "true":
+            expected = source.resize((r - l, b - t), Image.BILINEAR)
+            tolerance = 14
+        else:
+            expected = source.crop((0, 0, min(r - l, source.width), min(b - t, source.height)))
+            tolerance = 4
+        shown = shot.crop((l, t, l + expected.width, t + expected.height))
+        diff = ImageStat.Stat(ImageChops.difference(shown, expected)).mean
+        if max(diff) > tolerance:
+            failures.append(f"{name} at {(l, t, r, b)} differs from its picture by {diff}")
+
+    # Image12 is taller than its picture: the rows below the picture stay black.
+    l, t, r, b = LAYOUT["Image12"].visible_rect()
+    bottom_rows = shot.crop((l, b - 6, r, b))
+    if bottom_rows.getextrema() != ((0, 0), (0, 0), (0, 0)):
+        failures.append(f"Image12's bottom rows are not black: {bottom_rows.getextrema()}")
+
+    colours = {"clYellow": (255, 255, 0), "clAqua": (0, 255, 255), "clWhite": (255, 255, 255),
+               "clRed": (255, 0, 0), "clFuchsia": (255, 0, 255)}
+    for name, c in LAYOUT.items():
+        if c.kind != "TLabel":
+            continue
+        want = colours[c.prop("Font.Color")]
+        l, t, r, b = c.visible_rect()
+        region = shot.crop((l, t, r, b))
+        near = sum(1 for p in region.getdata() if sum(abs(p[i] - want[i]) for i in range(3)) < 90)
+        if near < 15:
+            failures.append(f"{name}: only {near} pixels of {c.prop('Font.Color')} in {(l, t, r, b)}")
+
+    # Label23 runs past its panel: nothing of it shows in the gap to the next panel.
+    _, t, _, b = LAYOUT["Label23"].visible_rect()
+    gap = shot.crop((601, t, 607, b))
+    if gap.getextrema() != ((0, 0), (0, 0), (0, 0)):
+        failures.append(f"Label23 is drawn beyond its panel: {gap.getextrema()}")
+
+    # Each panel shows its sunken edge: the outer corner is the shadow colour, not black.
+    for name in ["Panel1", "Panel2"] + [f"Panel{n}" for n in range(3, 16)]:
+        l, t, _, _ = LAYOUT[name].rect()
+        if shot.getpixel((l + 1, t)) == BLACK:
+            failures.append(f"{name} has no edge at its top-left")
+    assert not failures, "\n".join(failures)
+
+
+def test_the_title_starts_at_the_very_top_and_the_footer_ends_eight_pixels_above_the_bottom(s, stage_app):
+    cp_only(s, 1252)
+    shot = stage_app.screenshot()
+    red_rows = [y for y in range(0, 50) if any(shot.getpixel((x, y))[0] > 200 and shot.getpixel((x, y))[1] < 80
+                                               for x in range(8, 500, 2))]
+    assert red_rows and red_rows[0] <= 8, f"the title's first red row is {red_rows[:1]}"
+    fuchsia_rows = [y for y in range(790, 826) if any(shot.getpixel((x, y)) == (255, 0, 255)
+                                                      for x in range(480, 800))]
+    assert fuchsia_rows and max(fuchsia_rows) < 826 - 8 + 1, f"the last footer line reaches row {fuchsia_rows[-1:]}"
+    assert all(shot.getpixel((x, y)) == BLACK for x in range(0, 1223, 7) for y in range(819, 826))
+
+
+# ---- clicks ----------------------------------------------------------------------------
+
+def test_each_stage_picture_opens_its_stage_file_maximised(s, stage_app):
+    s.make_stage_files()
+    for count, name in enumerate(STAGE_PICTURES, start=1):
+        stage_app.click(*centre(name))
+        launches = s.wait_launches(count)
+        assert len(launches) == count, f"{name}: {len(launches)} launches"
+        got = launches[-1]
+        assert got["path"] == harness.BASE_FOLDER + harness.STAGES[name], name
+        assert got["show"] == 3, f"{name}: shown with {got['show']}, not SW_SHOWMAXIMIZED"
+    assert s.boxes() == []
+
+
+def test_a_double_click_launches_once_and_two_clicks_twice(s, stage_app):
+    s.make_stage_files(["Image9"])
+    stage_app.double_click(*centre("Image9"))
+    s.wait_launches(1)
+    launches, boxes = settle(s)
+    assert len(launches) == 1 and boxes == []
+    stage_app.click(*centre("Image9"))
+    time.sleep(0.6)  # beyond the double-click time, so this is a second click
+    stage_app.click(*centre("Image9"))
+    assert len(s.wait_launches(3)) == 3
+
+
+def test_pressing_a_picture_and_releasing_outside_it_launches_nothing(s, stage_app):
+    s.make_stage_files()
+    x, y = centre("Image13")
+    l, t, r, b = LAYOUT["Image13"].visible_rect()
+    stage_app.press_release(x, y, r + 20, y)        # released over the label beside it
+    stage_app.press_release(x, y, x, b + 200)       # released far below, outside the window's pictures
+    px, py = centre("Image1")
+    stage_app.press_release(px + 400, py, px, py)   # pressed elsewhere, released over a picture
+    assert settle(s) == ([], [])
+
+
+def test_clicks_on_labels_panels_background_and_the_hero_portrait_do_nothing(s, stage_app):
+    s.make_stage_files()
+    targets = []
+    for name, c in LAYOUT.items():
+        if c.kind == "TLabel":
+            l, t, r, b = c.visible_rect()
+            targets.append((name, (l + 3, (t + b) // 2)))
+    for name in ["Panel1", "Panel2", "Panel3", "Panel8", "Panel15"]:
+        l, t, r, b = LAYOUT[name].rect()
+        targets.append((name + " edge", (l + 1, (t + b) // 2)))
+    targets += [("Panel3 area", (500, 300)), ("background", (1000, 800)), ("gap", (604, 400)),
+                ("Image7", centre("Image7"))]
+    for _, point in targets:
+        stage_app.click(*point)
+    launches, boxes = settle(s)
+    assert launches == [], f"launched by one of {[n for n, _ in targets]}: {launches}"
+    assert boxes == []
+
+
+# ---- failures ----------------------------------------------------------------------------
+
+def dismiss(s, box):
+    s.press_ok(box)
+    assert s.boxes() == []
+
+
+def assert_error_box(s, stage_app, box):
+    assert box["caption"] == harness.ERROR_CAPTION
+    assert box["text"] == harness.FAILED_TEXT
+    assert box["icon"] == "hand", f"icon: {box['icon']} {box.get('icon_scores')}"
+    assert [b["id"] for b in box["buttons"]] == [1], f"buttons: {box['buttons']}"
+    assert box["owner"] and box["owner"]["title"] == "Form1", f"owner: {box['owner']}"
+    assert box["owner"]["pid"] == stage_app.info()["pid"]
+    assert box["owner"]["enabled"] is False, "the window takes input while the box is open"
+
+
+def test_missing_base_folder_shows_the_error_box_and_the_window_is_usable_after_ok(s, stage_app):
+    stage_app.click(*centre("Image10"))
+    box = s.wait_box()
+    assert_error_box(s, stage_app, box)
+    stage_app.click(*centre("Image3"))  # the window ignores clicks while the box is open
+    assert len(s.boxes(wait=2)) == 1
+    dismiss(s, box)
+    assert stage_app.info()["enabled"]
+    s.make_stage_files(["Image3"])
+    stage_app.click(*centre("Image3"))
+    assert s.wait_launches(1)[0]["path"] == harness.BASE_FOLDER + harness.STAGES["Image3"]
+    assert s.boxes() == []
+
+
+@pytest.mark.parametrize("failure", ["stage file missing", "stage folder missing", "nothing registered",
+                                     "registered program missing"])
+def test_every_shell_failure_shows_the_same_box(s, stage_app, failure):
+    s.make_stage_files()
+    target = "Image14"
+    path = s.unix_path(harness.BASE_FOLDER + harness.STAGES[target])
+    if failure == "stage file missing":
+        path.unlink()
+    elif failure == "stage folder missing":
+        path.unlink()
+        path.parent.rmdir()
+    context = {"nothing registered": s.swf_unregistered, "registered program missing": s.recorder_missing}.get(failure)
+    if context:
+        with context():
+            stage_app.click(*centre(target))
+            box = s.wait_box()
+            assert_error_box(s, stage_app, box)
+            dismiss(s, box)
+    else:
+        stage_app.click(*centre(target))
+        box = s.wait_box()
+        assert_error_box(s, stage_app, box)
+        dismiss(s, box)
+    assert s.launches() == []
+
+
+def test_a_stage_program_that_fails_after_starting_shows_no_box(s, stage_app):
+    s.make_stage_files(["Image5"])
+    s.recorder_mode("fail")
+    stage_app.click(*centre("Image5"))
+    s.wait_launches(1)
+    assert settle(s, 2) == (s.launches(), [])
+
+
+# ---- the end ---------------------------------------------------------------------------
+
+def test_zz_closing_ends_the_program_with_code_0_and_leaves_the_stage_running(s, stage_app):
+    s.make_stage_files(["Image8"])
+    s.recorder_mode("linger", seconds=60)
+    stage_app.click(*centre("Image8"))
+    stage_pid = s.wait_launches(1)[0]["pid"]
+    assert stage_app.close("message") == 0  # WM_CLOSE, what the close box and Alt+F4 send
+    still = s.windows("recorder")
+    assert any(w["pid"] == stage_pid for w in still), f"the stage program went with the window: {still}"
