@@ -88,10 +88,27 @@ def i386_emulated() -> bool:
     return False
 
 
-def default_timeout() -> float:
+def ensure_i386():
+    """PE32 programs need Wine's i386 loader to start; where the kernel has 32-bit
+    emulation off, scripts/qemu-i386-binfmt.sh makes it start through qemu-user."""
+    if subprocess.run([WINE32, "--version"], capture_output=True).returncode != 0:
+        subprocess.run(["bash", str(REPO / "scripts" / "qemu-i386-binfmt.sh")], check=True)
+
+
+def default_timeout(exe_arch: str = "x86_64") -> float:
     if os.environ.get("STAGEMENU_E2E_TIMEOUT"):
         return float(os.environ["STAGEMENU_E2E_TIMEOUT"])
-    return 600.0 if i386_emulated() else 60.0
+    # Under qemu-user every start of an i386 Wine process takes about 40 s of CPU.
+    return 600.0 if exe_arch == "i686" and i386_emulated() else 60.0
+
+
+def _die_with_parent():
+    """preexec_fn: SIGTERM this child when the harness dies, even by SIGKILL, so that a
+    killed test run leaves no Xvfb or wineserver behind (the wineserver's end takes the
+    prefix's programs with it)."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def pe_arch(exe: Path) -> str:
@@ -143,7 +160,8 @@ def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:
     r, w = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp"],
-        pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
+        preexec_fn=_die_with_parent)
     os.close(w)
     number = b""
     with os.fdopen(r, "rb") as pipe:
@@ -224,7 +242,7 @@ class WineSession:
         # -f keeps it in the foreground so that its pid is ours; -p keeps it alive between
         # programs, which saves a server start on every launch.
         self.wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env, stdout=self.log,
-                                           stderr=self.log, start_new_session=True)
+                                           stderr=self.log, start_new_session=True, preexec_fn=_die_with_parent)
         self._procs.append(self.wineserver)
         self.code_page()  # starts the prefix's services now rather than in the first test
         self.setup_seconds = time.monotonic() - started
@@ -274,7 +292,11 @@ class WineSession:
         if not exe.is_file():
             raise HarnessError(f"no program at {exe}: build it first")
         started = time.monotonic()
-        proc = subprocess.Popen([wine_loader(pe_arch(exe)), str(exe), *args], env=self.env,
+        arch = pe_arch(exe)
+        if arch == "i686":
+            ensure_i386()
+        self.timeout = max(self.timeout, default_timeout(arch))
+        proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
                                 cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
                                 stdout=self.log, stderr=self.log, start_new_session=True)
         app = App(self, proc, title)
@@ -452,6 +474,7 @@ class App:
         self.wid = ""
         self.startup_seconds = 0.0
         self._client = None
+        self._last_press = None
 
     def _find_window(self):
         if self.proc.poll() is not None:
@@ -500,17 +523,41 @@ class App:
     # No "mousemove --sync": it waits for the pointer to move, forever (about 15 s here)
     # when it is already there. XTEST keeps the motion ahead of the button events anyway.
     def click(self, x: int, y: int):
+        """One click. A click soon after another at the same spot would reach the program
+        as the second half of a double-click, so it waits out the double-click time."""
+        self._separate_from_last_press(x, y)
         self.session.xdotool("mousemove", *self._screen(x, y), "click", "1")
+        self._pressed(x, y)
 
     def double_click(self, x: int, y: int):
         # Two clicks 80 ms apart arrive as DOWN, UP, DBLCLK, UP for a CS_DBLCLKS class.
+        self._separate_from_last_press(x, y)
         self.session.xdotool("mousemove", *self._screen(x, y), "click", "--repeat", "2",
                              "--delay", "80", "1")
+        self._pressed(x, y)
 
     def press_release(self, x: int, y: int, x2: int, y2: int):
         """Presses the left button at (x, y) and releases it at (x2, y2)."""
+        self._separate_from_last_press(x, y)
         self.session.xdotool("mousemove", *self._screen(x, y), "mousedown", "1",
                              "mousemove", *self._screen(x2, y2), "mouseup", "1")
+        self._pressed(x, y)
+
+    # Windows' defaults, which Wine keeps: 500 ms, and a 4x4 pixel box around the first press.
+    DOUBLE_CLICK_SECONDS = 0.5
+    DOUBLE_CLICK_BOX = 4
+
+    def _separate_from_last_press(self, x: int, y: int):
+        if self._last_press is None:
+            return
+        when, px, py = self._last_press
+        near = abs(x - px) <= self.DOUBLE_CLICK_BOX // 2 and abs(y - py) <= self.DOUBLE_CLICK_BOX // 2
+        left = when + self.DOUBLE_CLICK_SECONDS + 0.1 - time.monotonic()
+        if near and left > 0:
+            time.sleep(left)
+
+    def _pressed(self, x: int, y: int):
+        self._last_press = (time.monotonic(), x, y)
 
     def move_away(self):
         w, h = (int(v) for v in self.session.screen_size.split("x"))

@@ -16,7 +16,7 @@ def damaged_copy(program, tmp_path, old: bytes, new: bytes):
 
 
 def layout_damage():
-    return b"ClientWidth = 1223", b"ClientWidth = 12x3", "line 9: Form1: ClientWidth: bad number"
+    return b"ClientWidth = 1223", b"ClientWidth = 12x3", "line 9: ClientWidth: bad number"
 
 
 def picture_damage():

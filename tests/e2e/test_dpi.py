@@ -2,6 +2,7 @@
 from the stored layout when the DPI changes, without drifting."""
 import json
 import shutil
+import time
 
 import pytest
 from PIL import Image, ImageChops, ImageStat
@@ -22,6 +23,8 @@ def dpi_app(wine_session):
     wine_session.reset()
     shutil.copy2(harness.build_tool("dpichange", wine_session.arch), wine_session.tools_dir / "dpichange.exe")
     app = wine_session.start()
+    app.move_away()
+    harness.poll("the first paint", lambda: app.screenshot().getbbox(), wine_session.timeout)
     yield app
     app.kill()
 
@@ -35,6 +38,17 @@ def change_dpi(session, app, dpi):
                                       *map(str, client_size(dpi))))
     assert out["ok"], out
     app.geometry(refresh=True)
+
+
+def settled_faults(app, dpi, timeout=60.0):
+    """The layout's faults on screen, once the repaint after a change has had time to land."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shot = app.screenshot()
+        faults = layout_faults(shot, dpi)
+        if not faults or time.monotonic() > deadline:
+            return shot, faults
+        time.sleep(0.5)
 
 
 def layout_faults(shot, dpi):
@@ -73,10 +87,9 @@ def layout_faults(shot, dpi):
 
 def test_opens_one_and_a_half_times_as_large_on_a_144_dpi_monitor(wine_session, dpi_app):
     assert tuple(dpi_app.client_size) == client_size(144)
-    dpi_app.move_away()
-    shot = dpi_app.screenshot()
+    shot, faults = settled_faults(dpi_app, 144)
     shot.save(harness.REPO / "build" / "e2e-window-144dpi.png")
-    assert layout_faults(shot, 144) == []
+    assert faults == []
 
 
 def test_dpi_changes_rescale_the_layout_and_coming_back_leaves_no_drift(wine_session, dpi_app):
@@ -90,8 +103,7 @@ def test_dpi_changes_rescale_the_layout_and_coming_back_leaves_no_drift(wine_ses
             faults.append(f"{dpi} DPI: client {size}, expected {client_size(dpi)}")
             continue
         dpi_app.move_away()
-        shot = harness.poll("the repaint", lambda: dpi_app.screenshot(), 30)
-        faults += layout_faults(shot, dpi)
+        faults += settled_faults(dpi_app, dpi)[1]
     assert faults == []
     again = dpi_app.screenshot()
     assert ImageChops.difference(first, again).getbbox() is None, "144 DPI after 96 and 120 differs from the start"

@@ -34,7 +34,9 @@ def stats(session, pid):
 def soak_app(session):
     shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
     session.make_stage_files([p for p in STAGES if p not in FAILING])
-    return session.start()
+    app = session.start()
+    harness.poll("the first paint", lambda: app.screenshot().getbbox(), session.timeout)
+    return app
 
 
 def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_app):
@@ -80,5 +82,7 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
     assert after["handles"] <= before["handles"] + 4, f"handles grew: {before['handles']} -> {after['handles']}"
     assert after["gdi_objects"] <= before["gdi_objects"] + 4
     assert after["user_objects"] <= before["user_objects"] + 4
-    assert after["private_bytes"] <= before["private_bytes"] * 1.10 + 512 * 1024, "private memory grew"
+    # Wine answers 0 for private bytes; the working set is what it measures.
+    memory = "private_bytes" if before["private_bytes"] else "working_set"
+    assert after[memory] <= before[memory] * 1.05 + 1024 * 1024, f"{memory} grew: {before[memory]} -> {after[memory]}"
     assert soak_app.info()["enabled"]

@@ -22,6 +22,8 @@ BLACK = (0, 0, 0)
 def stage_app(wine_session):
     wine_session.reset()
     app = wine_session.start()
+    app.move_away()
+    harness.poll("the first paint", lambda: app.screenshot().getbbox(), wine_session.timeout)
     yield app
     app.kill()
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds StageMenu.exe and runs it under Wine.
+#
+#   scripts/run.sh
+#
+# With $DISPLAY set, the program opens on that display and this waits until it is closed.
+# Without one (a server, CI), it runs on a private Xvfb in Wine's virtual desktop (so the
+# window frame is drawn), saves a screenshot to build/screenshot.png, prints that path,
+# closes the program and stops the display.
+#
+# The Wine prefix lives in ~/.cache/stagemenu/prefix (override: STAGEMENU_PREFIX).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+
+bash scripts/setup.sh
+cmake --preset windows
+cmake --build --preset windows
+exe=$repo/build/windows/StageMenu.exe
+[ -f "$exe" ] || { echo "run: the build made no $exe" >&2; exit 1; }
+
+# PE32 programs need Wine's i386 loader; some kernels here have 32-bit emulation off.
+bash scripts/qemu-i386-binfmt.sh
+
+lang=${LANG:-C.UTF-8}
+locale -a 2>/dev/null | grep -qix "$(echo "${lang%%.*}.utf8")" || lang=C.UTF-8
+prefix=${STAGEMENU_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/stagemenu/prefix}
+export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+
+if [ -n "${DISPLAY:-}" ]; then
+  bash scripts/wineprefix.sh "$prefix" "$lang" --no-desktop
+  exec wine "$exe"
+fi
+
+xvfb_pid="" wine_pid=""
+stop() {
+  [ -z "$wine_pid" ] || kill "$wine_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+}
+trap stop EXIT
+
+bash scripts/wineprefix.sh "$prefix" "$lang" --desktop 1600x1200
+
+# -displayfd: Xvfb picks a free display number and writes it to us.
+displayfd=$(mktemp -u)
+mkfifo "$displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r number <"$displayfd"
+rm -f "$displayfd"
+export DISPLAY=:$number
+
+log=$repo/build/run-wine.log
+wine "$exe" >"$log" 2>&1 &
+wine_pid=$!
+
+# Poll for the window: start-up takes from a fraction of a second to a minute (where
+# i386 is emulated). Never a fixed sleep.
+timeout=${STAGEMENU_RUN_TIMEOUT:-600}
+deadline=$((SECONDS + timeout))
+wid=""
+while [ -z "$wid" ]; do
+  kill -0 "$wine_pid" 2>/dev/null || { echo "run: StageMenu.exe exited early; see $log" >&2; exit 1; }
+  [ $SECONDS -lt $deadline ] || { echo "run: no Form1 window after $timeout s" >&2; exit 1; }
+  wid=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n1) || true
+  [ -n "$wid" ] || sleep 0.2
+done
+
+# The window is mapped before its first paint: wait until two screenshots agree.
+shot=$repo/build/screenshot.png
+previous=""
+for _ in $(seq 1 100); do
+  import -silent -window root "$shot.tmp.png"
+  current=$(md5sum <"$shot.tmp.png")
+  [ "$current" = "$previous" ] && break
+  previous=$current
+  sleep 0.3
+done
+# In the virtual desktop the window's X window is the whole frame: crop to it.
+geometry=$(xwininfo -id "$wid" | awk -F: '
+  /Absolute upper-left X/ {x = $2} /Absolute upper-left Y/ {y = $2}
+  /Width/ {w = $2} /Height/ {h = $2}
+  END {gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h); print w "x" h "+" x "+" y}')
+convert "$shot.tmp.png" -crop "$geometry" +repage "$shot"
+rm -f "$shot.tmp.png"
+echo "$shot"
+
+# Close it as a user would: Alt+F4 to the focused window, then wait for the exit.
+xdotool windowfocus --sync "$wid" key --clearmodifiers alt+F4 || true
+for _ in $(seq 1 100); do
+  kill -0 "$wine_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$wine_pid" 2>/dev/null; then
+  echo "run: StageMenu.exe did not close on Alt+F4; ending it" >&2
+else
+  wait "$wine_pid" || echo "run: StageMenu.exe exited with $?" >&2
+fi
+wine_pid=""
