@@ -50,4 +50,7 @@ if ! ls "$src_dir"/libjpeg-turbo_2.1.5*.orig.tar.gz >/dev/null 2>&1; then
   mkdir -p "$src_dir"
   (cd "$src_dir" && apt-get source --download-only libjpeg-turbo >/dev/null)
 fi
+# Wine's 32-bit loader runs every PE32 program; where the kernel cannot run i386
+# programs itself, qemu-user runs them.
+$SUDO bash "$here/scripts/qemu-i386-binfmt.sh"
 echo "setup: done"
