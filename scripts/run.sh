@@ -29,6 +29,12 @@ prefix=${STAGEMENU_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/stagemenu/prefix}
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 
+# One run at a time per prefix: two runs would share its wineserver and desktop, and the
+# first to finish would end the other's program with `wineserver -k`.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock -n 9 || { echo "run: waiting for another run.sh on $prefix" >&2; flock 9; }
+
 if [ -n "${DISPLAY:-}" ]; then
   bash scripts/wineprefix.sh "$prefix" "$lang" --no-desktop
   exec wine "$exe"

@@ -130,7 +130,7 @@ def build_tool(name: str, arch: str) -> Path:
     if out.exists() and all(out.stat().st_mtime >= p.stat().st_mtime for p in inputs):
         return out
     out.parent.mkdir(parents=True, exist_ok=True)
-    tmp = out.with_suffix(".tmp.exe")
+    tmp = out.with_suffix(f".{os.getpid()}.tmp.exe")  # two test runs may build at once
     cmd = [COMPILERS[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-municode", *flags,
            "-o", str(tmp), *[str(TOOLS_SRC / s) for s in sources], *libs]
     subprocess.run(cmd, check=True)
@@ -184,6 +184,7 @@ def template_prefix(arch: str) -> Path:
     with open(cache / "template.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not (path / "system.reg").exists():
+            ensure_i386()  # so that wineboot also sets up the prefix's 32-bit side
             partial = path.with_name(path.name + ".partial")
             shutil.rmtree(partial, ignore_errors=True)
             subprocess.run(["bash", str(WINEPREFIX_SH), str(partial), "C.UTF-8", "--arch",

@@ -124,7 +124,7 @@ def test_failure_box_owned_by_window_until_ok(session, app, failure):
         assert (box["caption"], box["text"]) == (ERROR_CAPTION, FAILED_TEXT), failure
         assert box["icon"] == "hand", f"{failure}: {box['icon_scores']}"
         assert [b["text"] for b in box["buttons"]] == ["OK"], failure
-        assert box["owner"] and box["owner"]["title"] == "Form1", failure
+        assert box["owner"] and box["owner"]["title"] == "Form1", f"{failure}: owner {box['owner']}"
         assert box["owner"]["enabled"] is False, f"{failure}: window usable under the box"
         assert session.launches() == [], failure
         session.press_ok(box, how="click")
