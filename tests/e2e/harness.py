@@ -420,7 +420,11 @@ class WineSession:
         try:
             yield
         finally:
-            self.wine_run("reg", "add", "HKCR\\.swf", "/ve", "/d", SWF_PROGID, "/f")
+            # Put it back, and make sure it is back: a later test's launch depends on it.
+            for _ in range(5):
+                self.wine_run("reg", "add", "HKCR\\.swf", "/ve", "/d", SWF_PROGID, "/f")
+                if SWF_PROGID in self.wine_run("reg", "query", "HKCR\\.swf", "/ve"):
+                    break
 
     # ---- stage files ------------------------------------------------------------------
     def unix_path(self, windows_path: str) -> Path:
