@@ -11,7 +11,7 @@ mkdir -p build/fuzz/crashes
 for target in layout_fuzzer jpeg_fuzzer; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus" "fuzz/regressions/$target"
-  if [ "$target" = layout_fuzzer ]; then cp src/Unit1.layout fuzz/seeds/*.layout "$corpus/" 2>/dev/null || true
+  if [ "$target" = layout_fuzzer ]; then cp src/Unit1.layout "$corpus/"
   else cp pictures/*.jpg "$corpus/"; fi
   if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
     "build/fuzz/fuzz/$target" fuzz/regressions/$target/*
