@@ -19,16 +19,22 @@ ExternalProject_Add(libjpeg-turbo
   URL "${LIBJPEG_TARBALL}"
   URL_HASH SHA256=254f3642b04e309fee775123133c6464181addc150499561020312ec61c1bf7c
   DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+  PATCH_COMMAND ${CMAKE_COMMAND} -P "${CMAKE_CURRENT_LIST_DIR}/libjpeg-trim.cmake"
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=MinSizeRel
     -DCMAKE_INSTALL_PREFIX=${jpeg_install}
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF
     -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
-    # Only Huffman-coded pictures are embedded; each function in its own
-    # section so that the linker keeps just the decoder's.
+    # Only Huffman-coded pictures are embedded.
     -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=OFF
-    "-DCMAKE_C_FLAGS=-Os -ffunction-sections -fdata-sections"
+    # Each function in its own section, so that the linker keeps just the
+    # decoder's. The i686 linker keeps every .eh_frame, and with it every
+    # function one describes, so C code that no exception passes through
+    # (errors leave the decoder by longjmp) gets no unwind tables. NO_GETENV:
+    # no environment variable changes how the pictures are decoded. The C
+    # runtime's own snprintf formats the messages (mingw's C99 one is 25 KB).
+    "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -DNO_GETENV -D__USE_MINGW_ANSI_STDIO=0"
   BUILD_COMMAND ${CMAKE_COMMAND} --build . --target jpeg-static
   # Only the decoder library and its four public headers are needed.
   INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${jpeg_install}/lib ${jpeg_install}/include

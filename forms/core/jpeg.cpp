@@ -4,6 +4,7 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -16,6 +17,7 @@ struct ErrorManager {
   std::jmp_buf escape;
   char message[JMSG_LENGTH_MAX];
   bool warned;
+  bool tooLarge;
 };
 
 // libjpeg's default handler calls exit(); jump back to DecodeJpeg instead.
@@ -47,8 +49,9 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* dat
 
   if (cinfo.image_width > static_cast<JDIMENSION>(kMaxPictureSide) ||
       cinfo.image_height > static_cast<JDIMENSION>(kMaxPictureSide)) {
-    std::snprintf(err.message, sizeof err.message, "picture too large (%ux%u)", cinfo.image_width,
-                  cinfo.image_height);
+    err.tooLarge = true;
+    out.width = static_cast<int>(cinfo.image_width);
+    out.height = static_cast<int>(cinfo.image_height);
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -81,14 +84,19 @@ JpegResult DecodeJpeg(const uint8_t* data, size_t size) {
   ErrorManager err;
   std::memset(&err.message, 0, sizeof err.message);
   err.warned = false;
+  err.tooLarge = false;
   cinfo.err = jpeg_std_error(&err.base);
   err.base.error_exit = OnFatalError;
   err.base.emit_message = OnMessage;
 
   std::unique_ptr<uint32_t[]> pixels;
   if (!Decode(cinfo, err, data, size, result.bitmap, pixels)) {
+    if (err.tooLarge)
+      result.error = "picture too large (" + std::to_string(result.bitmap.width) + "x" +
+                     std::to_string(result.bitmap.height) + ")";
+    else
+      result.error = err.message[0] ? err.message : "undecodable picture";
     result.bitmap = Bitmap{};
-    result.error = err.message[0] ? err.message : "undecodable picture";
     return result;
   }
   result.bitmap.pixels = std::move(pixels);

@@ -27,8 +27,8 @@ struct TApplication::State {
 
   void Fail(const std::string& reason) {
     // Only a damaged executable gets here; the detail is for whoever rebuilds it.
-    const std::wstring text = L"画面を作成できませんでした。\n\n" + win32::WideFromUtf8(reason);
-    MessageBoxW(nullptr, text.c_str(), L"StageMenu", MB_ICONERROR);
+    const UString text = u"画面を作成できませんでした。\n\n" + win32::TextFromUtf8(reason);
+    MessageBoxW(nullptr, win32::Wide(text), L"StageMenu", MB_ICONERROR);
     terminated = true;
     exitCode = 1;
   }

@@ -15,9 +15,9 @@ namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
-bool RegisterFormClass(const std::wstring& name, HINSTANCE instance, WNDPROC procedure) {
+bool RegisterFormClass(const UString& name, HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXW wc{};
-  if (GetClassInfoExW(instance, name.c_str(), &wc)) return true;
+  if (GetClassInfoExW(instance, Wide(name), &wc)) return true;
   wc.cbSize = sizeof wc;
   // CS_DBLCLKS turns the second press of a double-click into WM_LBUTTONDBLCLK,
   // which marks nothing, so a double-click clicks once.
@@ -28,7 +28,7 @@ bool RegisterFormClass(const std::wstring& name, HINSTANCE instance, WNDPROC pro
   wc.hIcon = LoadIconW(instance, L"MAINICON");
   wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-  wc.lpszClassName = name.c_str();
+  wc.lpszClassName = Wide(name);
   return RegisterClassExW(&wc) != 0;
 }
 
@@ -49,7 +49,7 @@ FormWindow::~FormWindow() {
 bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) {
   isMain_ = isMain;
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  const std::wstring className = WideFromUtf8(form_.ClassName());
+  const UString className = TextFromUtf8(form_.ClassName());
   if (!RegisterFormClass(className, instance, WindowProc)) return error = "cannot register the window class", false;
   if (!canvas_.AddPictures(form_)) return error = "cannot make the pictures' bitmaps", false;
 
@@ -57,8 +57,7 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
   form_.ScaleTo(dpi, canvas_);
   const DWORD exStyle = ownTaskbarButton ? WS_EX_APPWINDOW : 0;
   const SIZE outer = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(), kStyle, exStyle, dpi);
-  const std::wstring caption = Wide(form_.Caption);
-  hwnd_ = CreateWindowExW(exStyle, className.c_str(), caption.c_str(), kStyle, form_.Left, form_.Top, outer.cx,
+  hwnd_ = CreateWindowExW(exStyle, Wide(className), Wide(form_.Caption), kStyle, form_.Left, form_.Top, outer.cx,
                           outer.cy, nullptr, nullptr, instance, this);
   if (!hwnd_) return error = "cannot create the window", false;
   form_.Handle = hwnd_;

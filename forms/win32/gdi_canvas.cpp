@@ -70,11 +70,10 @@ HFONT GdiCanvas::FontFor(const TFont& font, int pixelHeight) {
     if (f.pixelHeight == pixelHeight && f.font.Name == font.Name && f.font.Style == font.Style &&
         f.font.Charset == font.Charset)
       return f.handle;
-  const std::wstring face = Wide(font.Name);
   HFONT handle = CreateFontW(pixelHeight, 0, 0, 0, (font.Style & fsBold) ? FW_BOLD : FW_NORMAL,
                              (font.Style & fsItalic) != 0, (font.Style & fsUnderline) != 0,
                              (font.Style & fsStrikeOut) != 0, static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(font.Name));
   if (!handle) handle = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts_.push_back({font, pixelHeight, handle});
   return handle;
@@ -83,8 +82,7 @@ HFONT GdiCanvas::FontFor(const TFont& font, int pixelHeight) {
 TextExtent GdiCanvas::Measure(const TFont& font, int pixelHeight, std::u16string_view text) {
   HGDIOBJ old = SelectObject(measureDc_, FontFor(font, pixelHeight));
   SIZE extent{};
-  const std::wstring wide = Wide(text);
-  GetTextExtentPoint32W(measureDc_, wide.c_str(), static_cast<int>(wide.size()), &extent);
+  GetTextExtentPoint32W(measureDc_, WideData(text), static_cast<int>(text.size()), &extent);
   TEXTMETRICW metrics{};
   GetTextMetricsW(measureDc_, &metrics);
   SelectObject(measureDc_, old);
@@ -123,8 +121,7 @@ void GdiCanvas::PaintText(HDC dc, const DrawOp& op) {
                                                         : DT_LEFT;
   format |= op.verticalCentre ? DT_VCENTER : DT_TOP;
   RECT box{op.rect.left, op.rect.top, op.rect.right, op.rect.bottom};
-  const std::wstring text = Wide(op.text);
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
+  DrawTextW(dc, WideData(op.text), static_cast<int>(op.text.size()), &box, format);
 }
 
 void GdiCanvas::PaintPicture(HDC dc, const DrawOp& op) {

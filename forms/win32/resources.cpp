@@ -7,11 +7,11 @@
 namespace forms::win32 {
 namespace {
 
-std::wstring ResourceNameFor(std::u16string_view name) {
-  std::wstring id = Wide(name);
-  for (wchar_t& c : id) {
-    if (c == L'.') c = L'_';
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+UString ResourceNameFor(std::u16string_view name) {
+  UString id(name);
+  for (char16_t& c : id) {
+    if (c == u'.') c = u'_';
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   }
   return id;
 }
@@ -19,9 +19,9 @@ std::wstring ResourceNameFor(std::u16string_view name) {
 }  // namespace
 
 bool ModuleResources::Read(std::u16string_view name, std::string& bytes) {
-  const std::wstring id = ResourceNameFor(name);
+  const UString id = ResourceNameFor(name);
   HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(module, id.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HRSRC found = FindResourceW(module, Wide(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (!found) return false;
   HGLOBAL loaded = LoadResource(module, found);
   const void* data = loaded ? LockResource(loaded) : nullptr;

@@ -377,10 +377,14 @@ class WineSession:
 
     def launches(self) -> list[dict]:
         """Every start of the stand-in since the last clear_launches(), oldest first."""
+        failed = self.tools_dir / "log-failed.txt"
+        if failed.exists():
+            raise HarnessError(f"the stand-in could not log a launch: {failed.read_text(errors='replace')}")
         if not self.launches_log.exists():
             return []
-        return [json.loads(line) for line in self.launches_log.read_text(encoding="utf-8").splitlines()
-                if line.strip()]
+        # A recorder may be half-way through its write: only whole lines count.
+        complete = self.launches_log.read_text(encoding="utf-8").rpartition("\n")[0]
+        return [json.loads(line) for line in complete.splitlines() if line.strip()]
 
     def wait_launches(self, count: int, timeout: float | None = None) -> list[dict]:
         """Waits until at least count launches are logged, then returns them all."""
@@ -390,6 +394,7 @@ class WineSession:
 
     def clear_launches(self):
         self.launches_log.unlink(missing_ok=True)
+        (self.tools_dir / "log-failed.txt").unlink(missing_ok=True)
 
     def recorder_mode(self, mode: str | None, seconds: int = 30):
         """None: exit at once with 0; "fail": exit with 1; "linger": keep a window for seconds."""

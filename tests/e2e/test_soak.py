@@ -30,6 +30,26 @@ def stats(session, pid):
     return out
 
 
+def wait_or_explain(session, app, expected, step):
+    """Waits for the launch; when it never comes, says what the window and the desktop
+    looked like and whether a second click on the same picture still launches."""
+    try:
+        session.wait_launches(expected)
+        return
+    except harness.HarnessError as lost:
+        shot = session.tmp / f"lost-launch-{expected}.png"
+        app.screenshot().save(shot)
+        facts = {"window": app.info(), "boxes": session.boxes(), "launches": len(session.launches())}
+        retry = "not tried"
+        try:
+            app.click(*centre(step.split(": ")[1]))
+            session.wait_launches(expected, timeout=60)
+            retry = "a second click launched"
+        except harness.HarnessError as again:
+            retry = f"a second click did not launch either: {again}"
+        raise AssertionError(f"{step}: {lost}; {facts}; {retry}; screen in {shot}") from None
+
+
 @pytest.fixture
 def soak_app(session):
     shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
@@ -72,7 +92,7 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
             boxes += 1
         else:
             expected += 1
-            session.wait_launches(expected)
+            wait_or_explain(session, soak_app, expected, f"step {i}: {name}")
 
     assert len(session.wait_launches(expected)) == expected
     assert session.no_box_for(2.0)

@@ -73,18 +73,39 @@ static int read_number(const wchar_t *name, int fallback)
     return v > 0 ? v : fallback;
 }
 
+/* A record that cannot be written must not pass for a click the program lost:
+   it retries for a while (another recorder or the test may hold the file for a
+   moment), and if it still fails it leaves log-failed.txt with the error. */
 static void append_log(const char *line, size_t len)
 {
     wchar_t p[MAX_PATH];
-    DWORD written = 0;
+    DWORD written = 0, error = 0;
     path_beside(L"launches.log", p);
-    /* FILE_APPEND_DATA makes each WriteFile land at the end even when two
-       recorders run at once. */
-    HANDLE h = CreateFileW(p, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+    for (int attempt = 0; attempt < 100; attempt++) {
+        /* FILE_APPEND_DATA makes each WriteFile land at the end even when two
+           recorders run at once. */
+        HANDLE h = CreateFileW(p, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            BOOL ok = WriteFile(h, line, (DWORD)len, &written, NULL) && written == len;
+            error = ok ? 0 : GetLastError();
+            CloseHandle(h);
+            if (ok) return;
+        } else {
+            error = GetLastError();
+        }
+        Sleep(50);
+    }
+    wchar_t fp[MAX_PATH];
+    char note[64];
+    path_beside(L"log-failed.txt", fp);
+    HANDLE f = CreateFileW(fp, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) return;
-    WriteFile(h, line, (DWORD)len, &written, NULL);
-    CloseHandle(h);
+    if (f == INVALID_HANDLE_VALUE) return;
+    int n = snprintf(note, sizeof note, "pid %lu error %lu\n", GetCurrentProcessId(), error);
+    WriteFile(f, note, (DWORD)n, &written, NULL);
+    WriteFile(f, line, (DWORD)len, &written, NULL);
+    CloseHandle(f);
 }
 
 static LRESULT CALLBACK linger_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
