@@ -1,5 +1,6 @@
 // Times one full paint of the stage-select window from memory (building the
-// paint plan and drawing it into an off-screen bitmap), at 96 and 144 DPI.
+// paint plan and painting it, band by band as the window does, into an
+// off-screen bitmap that stands in for the window), at 96 and 144 DPI.
 // A bench build: it uses the product's layout, pictures and painter, but makes
 // no window. Prints one JSON line.
 #include <windows.h>
@@ -34,7 +35,7 @@ double MedianPaintSeconds(TForm1& form, forms::win32::GdiCanvas& canvas, int dpi
   for (int i = 0; i < runs; ++i) {
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    canvas.Draw(dc, forms::BuildPaintPlan(form, palette, area));
+    canvas.Paint(dc, forms::BuildPaintPlan(form, palette, area), area);
     GdiFlush();
     QueryPerformanceCounter(&end);
     times.push_back(Seconds(start, end));
@@ -58,7 +59,6 @@ int wmain() {
     return 1;
   }
   forms::win32::GdiCanvas canvas;
-  canvas.AddPictures(form);
   MedianPaintSeconds(form, canvas, 96, 2);  // fonts and caches warm
   const double at96 = MedianPaintSeconds(form, canvas, 96, 15);
   const double at144 = MedianPaintSeconds(form, canvas, 144, 15);

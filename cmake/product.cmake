@@ -59,6 +59,7 @@ add_executable(StageMenu WIN32
   forms/win32/form_window.cpp
   forms/win32/gdi_canvas.cpp
   forms/win32/resources.cpp
+  forms/win32/system_library.cpp
   forms/win32/win32_text.cpp
   "${CMAKE_BINARY_DIR}/embedded.rc"
   resources/StageMenu.rc)
@@ -66,7 +67,7 @@ set_source_files_properties("${CMAKE_BINARY_DIR}/embedded.rc" PROPERTIES OBJECT_
 set_source_files_properties(resources/StageMenu.rc PROPERTIES OBJECT_DEPENDS
   "${PROJECT_SOURCE_DIR}/resources/StageMenu.manifest;${PROJECT_SOURCE_DIR}/resources/StageMenu.ico")
 add_dependencies(StageMenu check_pictures check_layout)
-target_link_libraries(StageMenu PRIVATE stagemenu_unit1 forms_core ole32 shell32 gdi32 user32)
+target_link_libraries(StageMenu PRIVATE stagemenu_unit1 forms_core ole32 gdi32 user32)
 target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 # Static runtime: the exe imports only system DLLs. Stripped. Address space
 # layout randomisation and no-execute data, as Windows expects of a program.

@@ -39,11 +39,6 @@ FormWindow::~FormWindow() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
-  if (backDc_) {
-    SelectObject(backDc_, backOld_);
-    DeleteObject(backBitmap_);
-    DeleteDC(backDc_);
-  }
 }
 
 bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) {
@@ -51,7 +46,6 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const UString className = TextFromUtf8(form_.ClassName());
   if (!RegisterFormClass(className, instance, WindowProc)) return error = "cannot register the window class", false;
-  if (!canvas_.AddPictures(form_)) return error = "cannot make the pictures' bitmaps", false;
 
   const int dpi = DpiAtPoint({form_.Left, form_.Top});
   form_.ScaleTo(dpi, canvas_);
@@ -116,7 +110,7 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnPaint();
       return 0;
     case WM_ERASEBKGND:
-      return 1;  // the back buffer covers everything; erasing first would flicker
+      return 1;  // painting covers everything; erasing first would flicker
     case WM_SIZE:
     case WM_SYSCOLORCHANGE:
     case WM_THEMECHANGED:
@@ -145,7 +139,7 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void FormWindow::Invalidate() {
-  backValid_ = false;
+  planValid_ = false;
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
@@ -154,29 +148,13 @@ void FormWindow::OnPaint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT client;
   GetClientRect(hwnd_, &client);
-  if (!backValid_ || backSize_.cx != client.right || backSize_.cy != client.bottom)
-    RenderBackBuffer(client.right, client.bottom);
-  BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-         backDc_, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+  if (!planValid_ || planSize_.cx != client.right || planSize_.cy != client.bottom) {
+    plan_ = BuildPaintPlan(form_, palette_, Rect{0, 0, client.right, client.bottom});
+    planSize_ = {client.right, client.bottom};
+    planValid_ = true;
+  }
+  canvas_.Paint(dc, plan_, Rect{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom});
   EndPaint(hwnd_, &ps);
-}
-
-void FormWindow::RenderBackBuffer(int width, int height) {
-  if (!backDc_) {
-    backDc_ = CreateCompatibleDC(nullptr);
-  }
-  if (backSize_.cx != width || backSize_.cy != height || !backBitmap_) {
-    HDC screen = GetDC(hwnd_);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width > 0 ? width : 1, height > 0 ? height : 1);
-    ReleaseDC(hwnd_, screen);
-    HGDIOBJ previous = SelectObject(backDc_, bitmap);
-    if (backBitmap_) DeleteObject(backBitmap_);
-    else backOld_ = previous;
-    backBitmap_ = bitmap;
-    backSize_ = {width, height};
-  }
-  canvas_.Draw(backDc_, BuildPaintPlan(form_, palette_, Rect{0, 0, width, height}));
-  backValid_ = true;
 }
 
 void FormWindow::OnLeftButtonDown(Point p) {

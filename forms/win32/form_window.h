@@ -1,5 +1,5 @@
 // The window of one form. Every component is drawn into this one window (none
-// has a window of its own), from a back buffer that is rebuilt only when the
+// has a window of its own) from a paint plan that is rebuilt only when the
 // layout, the size or the system colours change. The window procedure is a
 // short switch handing each message to a named method.
 #pragma once
@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "forms/core/click_tracker.h"
 #include "forms/core/form.h"
@@ -38,7 +39,6 @@ class FormWindow {
   void OnDestroy();
 
   void FitClientToLayout();
-  void RenderBackBuffer(int width, int height);
   void Invalidate();
 
   TForm& form_;
@@ -47,11 +47,9 @@ class FormWindow {
   ClickTracker clicks_;
   GdiCanvas canvas_;
   Win32Palette palette_;
-  HDC backDc_ = nullptr;
-  HBITMAP backBitmap_ = nullptr;
-  HGDIOBJ backOld_ = nullptr;
-  SIZE backSize_{0, 0};
-  bool backValid_ = false;
+  std::vector<DrawOp> plan_;
+  SIZE planSize_{0, 0};
+  bool planValid_ = false;
 };
 
 }  // namespace forms::win32

@@ -6,6 +6,7 @@ namespace forms::win32 {
 namespace {
 
 constexpr int kLastSystemColor = 30;  // COLOR_MENUBAR
+constexpr int kBandRows = 64;
 
 // Restores the device context's state when the scope ends.
 class SavedDc {
@@ -20,18 +21,16 @@ class SavedDc {
   int id_;
 };
 
-HBITMAP MakeDib(const Bitmap& picture) {
+// A 32-bit top-down device-independent bitmap, rows in the order decoded.
+BITMAPINFO DibInfo(int width, int height) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = picture.width;
-  info.bmiHeader.biHeight = -picture.height;  // top row first, as decoded
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (dib && bits) memcpy(bits, picture.pixels.get(), picture.PixelCount() * sizeof(uint32_t));
-  return dib;
+  return info;
 }
 
 }  // namespace
@@ -40,24 +39,21 @@ TColor Win32Palette::SystemColor(int index) const {
   return (index >= 0 && index <= kLastSystemColor) ? static_cast<TColor>(GetSysColor(index)) : clBlack;
 }
 
-GdiCanvas::GdiCanvas() : measureDc_(CreateCompatibleDC(nullptr)), pictureDc_(CreateCompatibleDC(nullptr)) {}
+GdiCanvas::GdiCanvas()
+    : measureDc_(CreateCompatibleDC(nullptr)),
+      scaledDc_(CreateCompatibleDC(nullptr)),
+      bandDc_(CreateCompatibleDC(nullptr)) {}
 
 GdiCanvas::~GdiCanvas() {
   ReleaseFonts();
-  for (const Picture& p : pictures_) DeleteObject(p.bitmap);
-  DeleteDC(measureDc_);
-  DeleteDC(pictureDc_);
-}
-
-bool GdiCanvas::AddPictures(const TForm& form) {
-  for (const auto& component : form.Components()) {
-    const auto* image = dynamic_cast<const TImage*>(component.get());
-    if (!image || !image->Picture) continue;
-    HBITMAP dib = MakeDib(*image->Picture);
-    if (!dib) return false;
-    pictures_.push_back({image, dib, image->Picture->width, image->Picture->height});
+  for (const ScaledPicture& p : scaled_) DeleteObject(p.bitmap);
+  if (bandBitmap_) {
+    SelectObject(bandDc_, bandOld_);
+    DeleteObject(bandBitmap_);
   }
-  return true;
+  DeleteDC(bandDc_);
+  DeleteDC(measureDc_);
+  DeleteDC(scaledDc_);
 }
 
 void GdiCanvas::ReleaseFonts() {
@@ -89,23 +85,52 @@ TextExtent GdiCanvas::Measure(const TFont& font, int pixelHeight, std::u16string
   return {extent.cx, metrics.tmHeight};
 }
 
-void GdiCanvas::Draw(HDC dc, const std::vector<DrawOp>& plan) {
-  for (const DrawOp& op : plan) {
-    switch (op.kind) {
-      case DrawOp::Kind::Fill: {
-        const Rect r = Intersect(op.rect, op.clip);
-        const RECT area{r.left, r.top, r.right, r.bottom};
-        SetDCBrushColor(dc, op.color);
-        FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-        break;
-      }
-      case DrawOp::Kind::Text:
-        PaintText(dc, op);
-        break;
-      case DrawOp::Kind::Picture:
-        PaintPicture(dc, op);
-        break;
+void GdiCanvas::Paint(HDC dc, const std::vector<DrawOp>& plan, const Rect& area) {
+  if (area.IsEmpty()) return;
+  if (bandWidth_ < area.Width()) {
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, area.Width(), kBandRows);
+    if (!bitmap) return Draw(dc, plan, area);  // no memory for a band: paint directly
+    HGDIOBJ previous = SelectObject(bandDc_, bitmap);
+    if (bandBitmap_) DeleteObject(bandBitmap_);
+    else bandOld_ = previous;
+    bandBitmap_ = bitmap;
+    bandWidth_ = area.Width();
+  }
+  for (int top = area.top; top < area.bottom; top += kBandRows) {
+    const Rect band{area.left, top, area.right, top + kBandRows < area.bottom ? top + kBandRows : area.bottom};
+    // Each operation moves into the buffer's coordinates, cut to the band.
+    for (const DrawOp& op : plan) {
+      const Rect clip = Intersect(op.clip, band);
+      if (clip.IsEmpty()) continue;
+      DrawOp moved = op;
+      moved.rect = op.rect.Offset(-band.left, -band.top);
+      moved.clip = clip.Offset(-band.left, -band.top);
+      DrawOne(bandDc_, moved);
     }
+    BitBlt(dc, band.left, band.top, band.Width(), band.Height(), bandDc_, 0, 0, SRCCOPY);
+  }
+}
+
+void GdiCanvas::Draw(HDC dc, const std::vector<DrawOp>& plan, const Rect& area) {
+  for (const DrawOp& op : plan)
+    if (!Intersect(op.clip, area).IsEmpty()) DrawOne(dc, op);
+}
+
+void GdiCanvas::DrawOne(HDC dc, const DrawOp& op) {
+  switch (op.kind) {
+    case DrawOp::Kind::Fill: {
+      const Rect r = Intersect(op.rect, op.clip);
+      const RECT area{r.left, r.top, r.right, r.bottom};
+      SetDCBrushColor(dc, op.color);
+      FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+      break;
+    }
+    case DrawOp::Kind::Text:
+      PaintText(dc, op);
+      break;
+    case DrawOp::Kind::Picture:
+      PaintPicture(dc, op);
+      break;
   }
 }
 
@@ -124,28 +149,56 @@ void GdiCanvas::PaintText(HDC dc, const DrawOp& op) {
   DrawTextW(dc, WideData(op.text), static_cast<int>(op.text.size()), &box, format);
 }
 
+// Pictures are drawn from the decoded pixels themselves; only a stretched one
+// has a copy, at the size it is shown.
 void GdiCanvas::PaintPicture(HDC dc, const DrawOp& op) {
-  const Picture* picture = PictureFor(op.image);
-  if (!picture) return;
+  const Bitmap* picture = op.image ? op.image->Picture.get() : nullptr;
+  if (!picture || !picture->pixels) return;
   SavedDc saved(dc);
   IntersectClipRect(dc, op.clip.left, op.clip.top, op.clip.right, op.clip.bottom);
-  HGDIOBJ old = SelectObject(pictureDc_, picture->bitmap);
-  if (op.rect.Width() == picture->width && op.rect.Height() == picture->height) {
-    BitBlt(dc, op.rect.left, op.rect.top, picture->width, picture->height, pictureDc_, 0, 0, SRCCOPY);
-  } else {
-    // HALFTONE averages source pixels, so shrunk pictures keep their detail.
-    SetStretchBltMode(dc, HALFTONE);
-    SetBrushOrgEx(dc, 0, 0, nullptr);
-    StretchBlt(dc, op.rect.left, op.rect.top, op.rect.Width(), op.rect.Height(), pictureDc_, 0, 0, picture->width,
-               picture->height, SRCCOPY);
+  const int width = op.rect.Width(), height = op.rect.Height();
+  if (width == picture->width && height == picture->height) {
+    const BITMAPINFO info = DibInfo(picture->width, picture->height);
+    StretchDIBits(dc, op.rect.left, op.rect.top, width, height, 0, 0, width, height, picture->pixels.get(), &info,
+                  DIB_RGB_COLORS, SRCCOPY);
+    return;
   }
-  SelectObject(pictureDc_, old);
+  if (HBITMAP scaled = ScaledBitmap(*op.image, width, height)) {
+    HGDIOBJ old = SelectObject(scaledDc_, scaled);
+    BitBlt(dc, op.rect.left, op.rect.top, width, height, scaledDc_, 0, 0, SRCCOPY);
+    SelectObject(scaledDc_, old);
+  }
 }
 
-const GdiCanvas::Picture* GdiCanvas::PictureFor(const TImage* image) const {
-  for (const Picture& p : pictures_)
-    if (p.image == image) return &p;
-  return nullptr;
+// A stretch cut by a band's edge or by the update region samples other source
+// pixels than the whole stretch does (a visible seam), so a picture is
+// stretched whole, once per size, and only copied from then on.
+HBITMAP GdiCanvas::ScaledBitmap(const TImage& image, int width, int height) {
+  ScaledPicture* entry = nullptr;
+  for (ScaledPicture& p : scaled_)
+    if (p.image == &image) entry = &p;
+  if (entry && entry->width == width && entry->height == height) return entry->bitmap;
+
+  const Bitmap& picture = *image.Picture;
+  BITMAPINFO info = DibInfo(width, height);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return nullptr;
+  HGDIOBJ old = SelectObject(scaledDc_, bitmap);
+  // HALFTONE averages source pixels, so shrunk pictures keep their detail.
+  SetStretchBltMode(scaledDc_, HALFTONE);
+  SetBrushOrgEx(scaledDc_, 0, 0, nullptr);
+  info = DibInfo(picture.width, picture.height);
+  StretchDIBits(scaledDc_, 0, 0, width, height, 0, 0, picture.width, picture.height, picture.pixels.get(), &info,
+                DIB_RGB_COLORS, SRCCOPY);
+  SelectObject(scaledDc_, old);
+  if (entry) {
+    DeleteObject(entry->bitmap);
+    *entry = {&image, bitmap, width, height};
+  } else {
+    scaled_.push_back({&image, bitmap, width, height});
+  }
+  return bitmap;
 }
 
 }  // namespace forms::win32

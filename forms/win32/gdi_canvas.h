@@ -1,6 +1,12 @@
 // Executes a paint plan with GDI, and measures text for auto-sized labels in
-// the same fonts it draws with. Fonts are made once per face, height and style;
-// each picture becomes one device-independent bitmap, made once.
+// the same fonts it draws with. Fonts are made once per face, height and style.
+// Pictures are drawn from their decoded pixels; a stretched one is stretched
+// once into a bitmap of the size it is shown, made again only when that size
+// changes (a DPI change).
+//
+// Paint goes through a buffer a band of rows high: each pixel reaches the
+// target once, finished, so nothing flickers, and no copy of the whole window
+// is kept (at 144 DPI that would be 9 MB).
 #pragma once
 
 #include <windows.h>
@@ -18,8 +24,10 @@ class GdiCanvas : public TextMeasurer {
   GdiCanvas(const GdiCanvas&) = delete;
   GdiCanvas& operator=(const GdiCanvas&) = delete;
 
-  bool AddPictures(const TForm& form);
-  void Draw(HDC dc, const std::vector<DrawOp>& plan);
+  // Paints `area` of the plan onto dc, band by band.
+  void Paint(HDC dc, const std::vector<DrawOp>& plan, const Rect& area);
+  // Draws the operations that touch `area` straight onto dc.
+  void Draw(HDC dc, const std::vector<DrawOp>& plan, const Rect& area);
   // Fonts made for one DPI are not reused at another.
   void ReleaseFonts();
 
@@ -31,7 +39,7 @@ class GdiCanvas : public TextMeasurer {
     int pixelHeight;
     HFONT handle;
   };
-  struct Picture {
+  struct ScaledPicture {
     const TImage* image;
     HBITMAP bitmap;
     int width;
@@ -39,14 +47,19 @@ class GdiCanvas : public TextMeasurer {
   };
 
   HFONT FontFor(const TFont& font, int pixelHeight);
-  const Picture* PictureFor(const TImage* image) const;
+  HBITMAP ScaledBitmap(const TImage& image, int width, int height);
+  void DrawOne(HDC dc, const DrawOp& op);
   void PaintText(HDC dc, const DrawOp& op);
   void PaintPicture(HDC dc, const DrawOp& op);
 
   std::vector<CachedFont> fonts_;
-  std::vector<Picture> pictures_;
+  std::vector<ScaledPicture> scaled_;
   HDC measureDc_ = nullptr;
-  HDC pictureDc_ = nullptr;
+  HDC scaledDc_ = nullptr;
+  HDC bandDc_ = nullptr;
+  HBITMAP bandBitmap_ = nullptr;
+  HGDIOBJ bandOld_ = nullptr;
+  int bandWidth_ = 0;
 };
 
 // Resolves system colours with GetSysColor; indices no system defines are black.

@@ -14,6 +14,7 @@ Environment:
     STAGEMENU_E2E_TIMEOUT   seconds to wait for a window or a box (default: 60, or
                             600 where i386 code runs emulated by qemu-user)
     STAGEMENU_E2E_KEEP      keep the session's temp folder (prefix, logs) after the end
+    STAGEMENU_E2E_WINEDEBUG Wine's debug channels for the session log (default: none)
 """
 
 from __future__ import annotations
@@ -269,7 +270,7 @@ class WineSession:
     @property
     def env(self) -> dict:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_"))}
-        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display, LANG=self.lang,
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("STAGEMENU_E2E_WINEDEBUG", "-all"), DISPLAY=self.display, LANG=self.lang,
                    LC_ALL=self.lang, WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
         return env
 
@@ -305,6 +306,12 @@ class WineSession:
         app.wid = poll(f'the visible window "{title}" of {exe.name}', app._find_window, self.timeout)
         app.startup_seconds = time.monotonic() - started
         return app
+
+    def log_tail(self, size: int = 1500) -> str:
+        """The end of what Xvfb, the Wine server and the programs wrote, for a failure's message."""
+        self.log.flush()
+        data = (self.tmp / "session.log").read_bytes()
+        return data[-size:].decode("utf-8", errors="replace")
 
     def wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> str:
         """Runs a console program of the prefix to its end and returns its stdout."""
@@ -342,6 +349,10 @@ class WineSession:
         client rect in screen coordinates, enabled, pid."""
         return json.loads(self.wine_run("C:\\tools\\boxprobe.exe", "--window", title, "--wait",
                                         str(int(wait * 1000))))
+
+    def repaint(self, rect: tuple[int, int, int, int], title: str = "Form1") -> None:
+        """Has that part of the window's client area painted again, now (no erase first)."""
+        self.wine_run("C:\\tools\\boxprobe.exe", "--window", title, "--repaint", *map(str, rect))
 
     def code_page(self) -> int:
         """The ANSI code page programs get in this prefix (1252 for C.UTF-8, 932 for ja_JP)."""
@@ -488,7 +499,8 @@ class App:
 
     def _find_window(self):
         if self.proc.poll() is not None:
-            raise HarnessError(f'the program exited with {self.proc.returncode} before "{self.title}" showed')
+            raise HarnessError(f'the program exited with {self.proc.returncode} before "{self.title}" showed; '
+                               f'the session log ends: {self.session.log_tail()!r}')
         return self._find_window_quiet()
 
     def _find_window_quiet(self):

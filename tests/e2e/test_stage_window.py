@@ -122,6 +122,20 @@ def test_screenshot_matches_the_layout(s, stage_app):
     assert not failures, "\n".join(failures)
 
 
+def test_painting_part_of_the_window_again_gives_the_same_pixels(s, stage_app):
+    # Parts that cut stretched and unstretched pictures, labels and panel edges
+    # at odd rows and columns, as an uncovered window or a closed box would.
+    cp_only(s, 1252)
+    before = stage_app.screenshot()
+    parts = [(0, 100, 700, 300), (611, 449, 900, 600), (13, 333, 57, 701), (1, 1, 1222, 825)]
+    for part in parts:
+        s.repaint(part)
+        time.sleep(0.5)
+        after = stage_app.screenshot()
+        assert ImageChops.difference(before, after).getbbox() is None, \
+            f"painting {part} again changed {ImageChops.difference(before, after).getbbox()}"
+
+
 def test_the_title_starts_at_the_very_top_and_the_footer_ends_eight_pixels_above_the_bottom(s, stage_app):
     cp_only(s, 1252)
     shot = stage_app.screenshot()

@@ -8,6 +8,8 @@
  *   boxprobe --window TITLE [--wait MS] [--close]
  *     prints the visible top-level windows titled TITLE (window and client rects in
  *     screen coordinates, enabled, pid); --close then posts WM_CLOSE to each
+ *   boxprobe --window TITLE --repaint LEFT TOP RIGHT BOTTOM
+ *     invalidates that part of each one's client area and has it painted at once
  *   boxprobe --codepage
  *     prints the ANSI and OEM code pages of this process (the prefix's, for its LANG)
  */
@@ -240,7 +242,8 @@ static void describe_window(HWND hwnd, int first)
 
 int wmain(int argc, wchar_t **argv)
 {
-    int wait_ms = 0, press_ok = 0, close = 0;
+    int wait_ms = 0, press_ok = 0, close = 0, repaint = 0;
+    RECT repaint_rect = {0, 0, 0, 0};
     for (int i = 1; i < argc; i++) {
         if (wcscmp(argv[i], L"--wait") == 0 && i + 1 < argc)
             wait_ms = _wtoi(argv[++i]);
@@ -250,12 +253,20 @@ int wmain(int argc, wchar_t **argv)
             g_title = argv[++i];
         else if (wcscmp(argv[i], L"--close") == 0)
             close = 1;
+        else if (wcscmp(argv[i], L"--repaint") == 0 && i + 4 < argc) {
+            repaint = 1;
+            repaint_rect.left = _wtoi(argv[++i]);
+            repaint_rect.top = _wtoi(argv[++i]);
+            repaint_rect.right = _wtoi(argv[++i]);
+            repaint_rect.bottom = _wtoi(argv[++i]);
+        }
         else if (wcscmp(argv[i], L"--codepage") == 0) {
             printf("{\"acp\":%u,\"oemcp\":%u}\n", GetACP(), GetOEMCP());
             return 0;
         }
         else {
-            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close] | --codepage\n");
+            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close | --repaint L T R B] | "
+                            "--codepage\n");
             return 2;
         }
     }
@@ -279,6 +290,9 @@ int wmain(int argc, wchar_t **argv)
         fprintf(stdout, "]\n");
         fflush(stdout);
         for (int i = 0; close && i < g_count; i++) PostMessageW(g_boxes[i], WM_CLOSE, 0, 0);
+        /* RDW_UPDATENOW sends the WM_PAINT and waits for it: no erase, only the program's own paint. */
+        for (int i = 0; repaint && i < g_count; i++)
+            RedrawWindow(g_boxes[i], &repaint_rect, NULL, RDW_INVALIDATE | RDW_UPDATENOW);
         return 0;
     }
     HWND ok[MAX_BOXES];
