@@ -247,6 +247,9 @@ class WineSession:
                                            stderr=self.log, start_new_session=True, preexec_fn=_die_with_parent)
         self._procs.append(self.wineserver)
         self.code_page()  # starts the prefix's services now rather than in the first test
+        # And the desktop (explorer), from a quick 64-bit program, so that the program
+        # under test, whose i386 code is emulated, does not start it under its own clock.
+        self.windows("Form1")
         self.setup_seconds = time.monotonic() - started
 
     def close(self):
