@@ -21,6 +21,10 @@ import harness  # noqa: E402
 
 PRODUCT = ROOT / "build/windows/StageMenu.exe"
 BARE = ROOT / "build/windows/bench_bare_window.exe"
+# The same sources built for 64-bit Windows: here Wine runs 64-bit code natively and
+# emulates i386 code (qemu-user), so only this pair times start-up at native speed.
+PRODUCT64 = ROOT / "build/bench64/StageMenu.exe"
+BARE64 = ROOT / "build/bench64/bench_bare_window.exe"
 REPAINT = ROOT / "build/windows/bench_repaint.exe"
 STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
 PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
@@ -54,27 +58,35 @@ def time_to_painted(session, exe, reference):
     return elapsed, stats.get("peak_working_set", 0), painted
 
 
+def alternate(session, product, bare, runs):
+    """Start-up seconds and peak working sets of product and bare, A B A B ..."""
+    # The finished screens: StageMenu's after it has settled, the bare window's black.
+    app = session.start(product)
+    harness.poll("a settled screen", lambda: time.sleep(3) or app.screenshot(), 60)
+    product_ref = app.screenshot()
+    app.kill()
+    app = session.start(bare)
+    bare_ref = app.screenshot()
+    app.kill()
+    times = {"product": [], "bare": []}
+    memory = {"product": [], "bare": []}
+    for _ in range(runs):
+        for key, exe, ref in (("product", product, product_ref), ("bare", bare, bare_ref)):
+            seconds, peak, _ = time_to_painted(session, exe, ref)
+            times[key].append(seconds)
+            memory[key].append(peak)
+    return times, memory
+
+
 def startup_and_memory(runs):
     with harness.WineSession() as session:
         shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
-        # The finished screens: StageMenu's after it has settled, the bare window's black.
-        app = session.start(PRODUCT)
-        harness.poll("a settled screen", lambda: time.sleep(3) or app.screenshot(), 60)
-        product_ref = app.screenshot()
-        app.kill()
-        app = session.start(BARE)
-        bare_ref = app.screenshot()
-        app.kill()
-        times = {"product": [], "bare": []}
-        memory = {"product": [], "bare": []}
-        for _ in range(runs):
-            for key, exe, ref in (("product", PRODUCT, product_ref), ("bare", BARE, bare_ref)):
-                seconds, peak, _ = time_to_painted(session, exe, ref)
-                times[key].append(seconds)
-                memory[key].append(peak)
+        pairs = {"32-bit product": alternate(session, PRODUCT, BARE, runs)}
+        if PRODUCT64.exists() and BARE64.exists():
+            pairs["64-bit build, native speed"] = alternate(session, PRODUCT64, BARE64, runs)
         repaint = json.loads(subprocess.run([harness.WINE32, str(REPAINT)], env=session.env, capture_output=True,
                                             text=True, timeout=1200).stdout or "{}")
-    return times, memory, repaint
+    return pairs, repaint
 
 
 def row(name, value, floor, ratio, target, note=""):
@@ -97,13 +109,15 @@ def main():
     except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
         row("own start-up work (instructions)", "not measured", "", "", "≤ 1.10×", str(e)[:80])
     try:
-        times, memory, repaint = startup_and_memory(args.runs)
-        t_ours, t_bare = statistics.median(times["product"]), statistics.median(times["bare"])
-        row("start-up to a fully painted window", f"{t_ours:.2f} s", f"{t_bare:.2f} s (bare window)",
-            f"{t_ours / t_bare:.3f}×", "≤ 1.05×", "Wine on Xvfb, median")
-        m_ours, m_bare = statistics.median(memory["product"]), statistics.median(memory["bare"])
-        row("peak memory", f"{m_ours / 2**20:.1f} MB", f"{m_bare / 2**20:.1f} MB (bare window)",
-            f"{m_ours / m_bare:.3f}×" if m_bare else "", "≤ 1.10×", "peak working set under Wine")
+        pairs, repaint = startup_and_memory(args.runs)
+        for kind, (times, memory) in pairs.items():
+            t_ours, t_bare = statistics.median(times["product"]), statistics.median(times["bare"])
+            row(f"start-up to a fully painted window ({kind})", f"{t_ours:.2f} s", f"{t_bare:.2f} s (bare window)",
+                f"{t_ours / t_bare:.3f}×", "≤ 1.05×", "Wine on Xvfb, median")
+        for kind, (times, memory) in pairs.items():
+            m_ours, m_bare = statistics.median(memory["product"]), statistics.median(memory["bare"])
+            row(f"peak memory ({kind})", f"{m_ours / 2**20:.1f} MB", f"{m_bare / 2**20:.1f} MB (bare window)",
+                f"{m_ours / m_bare:.3f}×" if m_bare else "", "≤ 1.10×", "peak working set under Wine, median")
         row("repaint, 96 DPI", f"{repaint.get('paint_96_ms', float('nan')):.2f} ms", "", "", "", "bench build")
         row("repaint, 144 DPI", f"{repaint.get('paint_144_ms', float('nan')):.2f} ms", "", "", "", "bench build")
     except Exception as e:  # noqa: BLE001

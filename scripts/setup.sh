@@ -16,7 +16,7 @@ packages=(
   fonts-ipafont-gothic fonts-noto-cjk locales
   icoutils librsvg2-bin python3 python3-pil python3-numpy python3-pytest
   valgrind clang libclang-rt-14-dev
-  wine64 gcc-mingw-w64-x86-64 qemu-user
+  wine64 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 qemu-user
 )
 
 need_install=0

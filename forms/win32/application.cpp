@@ -28,6 +28,8 @@ struct TApplication::State {
   void Fail(const std::string& reason) {
     // Only a damaged executable gets here; the detail is for whoever rebuilds it.
     const UString text = u"画面を作成できませんでした。\n\n" + win32::TextFromUtf8(reason);
+    // Also for a debugger: when windows cannot be made at all, neither can the box.
+    OutputDebugStringW(win32::Wide(text));
     MessageBoxW(nullptr, win32::Wide(text), L"StageMenu", MB_ICONERROR);
     terminated = true;
     exitCode = 1;
