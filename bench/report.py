@@ -47,32 +47,72 @@ def own_startup_work():
     return ours, floor
 
 
-def time_to_painted(session, exe, reference):
-    """Seconds from process start until the client area shows `reference`."""
-    started = time.monotonic()
+class Screen:
+    """Reads a part of the X screen in one request (a few milliseconds), so that the
+    moment a window is fully painted is seen to within a poll, not a process start."""
+
+    def __init__(self, display: str):
+        from Xlib import X, display as xdisplay  # Debian's python3-xlib
+        self._format = X.ZPixmap
+        self._display = xdisplay.Display(display)
+        self._root = self._display.screen().root
+
+    def blank(self):
+        """Grey where no window is, so that a black window is not taken as painted
+        before it is there."""
+        self._root.change_attributes(background_pixel=0x808080)
+        self._root.clear_area()
+        self._display.sync()
+
+    def grab(self, region) -> bytes:
+        x, y, w, h = region
+        return self._root.get_image(x, y, w, h, self._format, 0xFFFFFFFF).data
+
+    def close(self):
+        self._display.close()
+
+
+def settled(session, exe):
+    """Starts exe, lets it settle, and returns its client region and what it shows there."""
     app = session.start(exe)
-    painted = harness.poll("the finished picture", lambda: app.screenshot() == reference or None, 600, 0.02)
-    elapsed = time.monotonic() - started
-    stats = json.loads(session.wine_run("C:\\tools\\procstats.exe", str(app.info()["pid"])))
+    time.sleep(3)
+    region = app.geometry()
+    screen = Screen(session.display)
+    reference = screen.grab(region)
+    screen.close()
     app.kill()
-    return elapsed, stats.get("peak_working_set", 0), painted
+    return region, reference
+
+
+def time_to_painted(session, exe, region, reference):
+    """Seconds from process start until the client region shows `reference`, and the
+    peak working set then."""
+    screen = Screen(session.display)
+    screen.blank()
+    started = time.monotonic()
+    proc = subprocess.Popen([harness.wine_loader(harness.pe_arch(exe)), str(exe)], env=session.env,
+                            cwd=session.drive_c, stdin=subprocess.DEVNULL, stdout=session.log,
+                            stderr=session.log, start_new_session=True)
+    app = harness.App(session, proc, "Form1")
+    try:
+        harness.poll("the finished picture", lambda: screen.grab(region) == reference, 600, 0.002)
+        elapsed = time.monotonic() - started
+        app.wid = app._find_window_quiet()
+        stats = json.loads(session.wine_run("C:\\tools\\procstats.exe", str(app.info()["pid"])))
+    finally:
+        screen.close()
+        app.kill()
+    return elapsed, stats.get("peak_working_set", 0)
 
 
 def alternate(session, product, bare, runs):
     """Start-up seconds and peak working sets of product and bare, A B A B ..."""
-    # The finished screens: StageMenu's after it has settled, the bare window's black.
-    app = session.start(product)
-    harness.poll("a settled screen", lambda: time.sleep(3) or app.screenshot(), 60)
-    product_ref = app.screenshot()
-    app.kill()
-    app = session.start(bare)
-    bare_ref = app.screenshot()
-    app.kill()
+    references = {exe: settled(session, exe) for exe in (product, bare)}
     times = {"product": [], "bare": []}
     memory = {"product": [], "bare": []}
     for _ in range(runs):
-        for key, exe, ref in (("product", product, product_ref), ("bare", bare, bare_ref)):
-            seconds, peak, _ = time_to_painted(session, exe, ref)
+        for key, exe in (("product", product), ("bare", bare)):
+            seconds, peak = time_to_painted(session, exe, *references[exe])
             times[key].append(seconds)
             memory[key].append(peak)
     return times, memory
