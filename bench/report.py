@@ -94,8 +94,15 @@ def time_to_painted(session, exe, region, reference):
                             cwd=session.drive_c, stdin=subprocess.DEVNULL, stdout=session.log,
                             stderr=session.log, start_new_session=True)
     app = harness.App(session, proc, "Form1")
+    x, y, w, h = region
+    row = h * 3 // 4  # a row through pictures and text: cheap to read, so read often
+    reference_row = reference[row * len(reference) // h:(row + 1) * len(reference) // h]
+
+    def finished():
+        return screen.grab((x, y + row, w, 1)) == reference_row and screen.grab(region) == reference
+
     try:
-        harness.poll("the finished picture", lambda: screen.grab(region) == reference, 600, 0.002)
+        harness.poll("the finished picture", finished, 600, 0.002)
         elapsed = time.monotonic() - started
         app.wid = app._find_window_quiet()
         stats = json.loads(session.wine_run("C:\\tools\\procstats.exe", str(app.info()["pid"])))

@@ -53,7 +53,7 @@ bash scripts/wineprefix.sh "$prefix" "$lang" --desktop 1600x1200
 # -displayfd: Xvfb picks a free display number and writes it to us.
 displayfd=$(mktemp -u)
 mkfifo "$displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r number <"$displayfd"
 rm -f "$displayfd"

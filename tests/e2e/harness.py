@@ -14,7 +14,8 @@ Environment:
     STAGEMENU_E2E_TIMEOUT   seconds to wait for a window or a box (default: 60, or
                             600 where i386 code runs emulated by qemu-user)
     STAGEMENU_E2E_KEEP      keep the session's temp folder (prefix, logs) after the end
-    STAGEMENU_E2E_WINEDEBUG Wine's debug channels for the session log (default: none)
+    STAGEMENU_E2E_WINEDEBUG Wine's debug channels for the session log (default: errors and
+                            what programs send to a debugger)
 """
 
 from __future__ import annotations
@@ -160,7 +161,7 @@ def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:
     """Starts Xvfb on a free display; -displayfd lets the server pick the number."""
     r, w = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
         preexec_fn=_die_with_parent)
     os.close(w)
@@ -273,7 +274,8 @@ class WineSession:
     @property
     def env(self) -> dict:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_"))}
-        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("STAGEMENU_E2E_WINEDEBUG", "-all"), DISPLAY=self.display, LANG=self.lang,
+        debug = os.environ.get("STAGEMENU_E2E_WINEDEBUG", "-all,err+all,+debugstr")
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG=debug, DISPLAY=self.display, LANG=self.lang,
                    LC_ALL=self.lang, WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
         return env
 
