@@ -30,6 +30,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -138,6 +139,10 @@ def build_tool(name: str, arch: str) -> Path:
     subprocess.run(cmd, check=True)
     tmp.replace(out)
     return out
+
+
+class ExitedEarly(HarnessError):
+    """The program ended before the window a test waits for showed."""
 
 
 def poll(what: str, fn, timeout: float, interval: float = 0.05):
@@ -303,12 +308,24 @@ class WineSession:
         if arch == "i686":
             ensure_i386()
         self.timeout = max(self.timeout, default_timeout(arch))
-        proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
-                                cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
-                                stdout=self.log, stderr=self.log, start_new_session=True)
-        app = App(self, proc, title)
-        self.apps.append(app)
-        app.wid = poll(f'the visible window "{title}" of {exe.name}', app._find_window, self.timeout)
+        for attempt in (1, 2):
+            proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
+                                    cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
+                                    stdout=self.log, stderr=self.log, start_new_session=True)
+            app = App(self, proc, title)
+            self.apps.append(app)
+            try:
+                app.wid = poll(f'the visible window "{title}" of {exe.name}', app._find_window, self.timeout)
+                break
+            except ExitedEarly as exited:
+                # Seen a few times in hundreds of starts, only where i386 code is emulated:
+                # the program ends with 1 at once, having shown neither its window nor a box.
+                # A second start tells that apart from a program that cannot start at all.
+                if attempt == 2:
+                    raise
+                note = f"\n*** {exe.name} {exited}; starting it once more ***\n"
+                self.log.write(note.encode())
+                print(note, file=sys.stderr)
         app.startup_seconds = time.monotonic() - started
         return app
 
@@ -504,8 +521,8 @@ class App:
 
     def _find_window(self):
         if self.proc.poll() is not None:
-            raise HarnessError(f'the program exited with {self.proc.returncode} before "{self.title}" showed; '
-                               f'the session log ends: {self.session.log_tail()!r}')
+            raise ExitedEarly(f'the program exited with {self.proc.returncode} before "{self.title}" showed; '
+                              f'the session log ends: {self.session.log_tail()!r}')
         return self._find_window_quiet()
 
     def _find_window_quiet(self):
