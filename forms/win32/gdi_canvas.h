@@ -26,8 +26,6 @@ class GdiCanvas : public TextMeasurer {
 
   // Paints `area` of the plan onto dc, band by band.
   void Paint(HDC dc, const std::vector<DrawOp>& plan, const Rect& area);
-  // Draws the operations that touch `area` straight onto dc.
-  void Draw(HDC dc, const std::vector<DrawOp>& plan, const Rect& area);
   // Fonts made for one DPI are not reused at another.
   void ReleaseFonts();
 
@@ -48,6 +46,8 @@ class GdiCanvas : public TextMeasurer {
 
   HFONT FontFor(const TFont& font, int pixelHeight);
   HBITMAP ScaledBitmap(const TImage& image, int width, int height);
+  // Draws the operations that touch `area` straight onto dc (when no band can be made).
+  void Draw(HDC dc, const std::vector<DrawOp>& plan, const Rect& area);
   void DrawOne(HDC dc, const DrawOp& op);
   void PaintText(HDC dc, const DrawOp& op);
   void PaintPicture(HDC dc, const DrawOp& op);
