@@ -421,9 +421,13 @@ class WineSession:
 
     def wait_launches(self, count: int, timeout: float | None = None) -> list[dict]:
         """Waits until at least count launches are logged, then returns them all."""
-        return poll(f"{count} launch(es) of the .swf program (have {len(self.launches())})",
-                    lambda: (lambda got: got if len(got) >= count else None)(self.launches()),
-                    timeout or self.timeout)
+        try:
+            return poll(f"{count} launch(es) of the .swf program",
+                        lambda: (lambda got: got if len(got) >= count else None)(self.launches()),
+                        timeout or self.timeout)
+        except HarnessError as missing:
+            raise HarnessError(f"{missing} (have {len(self.launches())}); boxes open: {self.boxes()}; "
+                               f"Form1: {self.windows('Form1')}; the session log ends: {self.log_tail()!r}") from None
 
     def clear_launches(self):
         self.launches_log.unlink(missing_ok=True)

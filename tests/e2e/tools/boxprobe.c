@@ -7,7 +7,7 @@
  *     --press-ok  then click each box's OK button (BM_CLICK, as a mouse click would)
  *   boxprobe --window TITLE [--wait MS] [--close]
  *     prints the visible top-level windows titled TITLE (window and client rects in
- *     screen coordinates, enabled, pid); --close then posts WM_CLOSE to each
+ *     screen coordinates, enabled, foreground, pid); --close then posts WM_CLOSE to each
  *   boxprobe --window TITLE --repaint LEFT TOP RIGHT BOTTOM
  *     invalidates that part of each one's client area and has it painted at once
  *   boxprobe --codepage
@@ -235,9 +235,9 @@ static void describe_window(HWND hwnd, int first)
     GetWindowThreadProcessId(hwnd, &pid);
     fprintf(stdout, "%s{\"hwnd\":%lu,\"pid\":%lu,\"title\":", first ? "" : ",", (unsigned long)(UINT_PTR)hwnd, pid);
     json_put_string(stdout, g_title);
-    fprintf(stdout, ",\"rect\":[%ld,%ld,%ld,%ld],\"client\":[%ld,%ld,%ld,%ld],\"enabled\":%s}", w.left, w.top, w.right,
-            w.bottom, origin.x, origin.y, origin.x + c.right, origin.y + c.bottom,
-            IsWindowEnabled(hwnd) ? "true" : "false");
+    fprintf(stdout, ",\"rect\":[%ld,%ld,%ld,%ld],\"client\":[%ld,%ld,%ld,%ld],\"enabled\":%s,\"foreground\":%s}",
+            w.left, w.top, w.right, w.bottom, origin.x, origin.y, origin.x + c.right, origin.y + c.bottom,
+            IsWindowEnabled(hwnd) ? "true" : "false", GetForegroundWindow() == hwnd ? "true" : "false");
 }
 
 int wmain(int argc, wchar_t **argv)

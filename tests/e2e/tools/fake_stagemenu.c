@@ -58,6 +58,9 @@ static void launch(HWND hwnd, int index)
     lstrcpyW(path, BASE_FOLDER);
     lstrcatW(path, g_pictures[index].relative_path);
     HINSTANCE result = ShellExecuteW(hwnd, L"open", path, NULL, NULL, SW_SHOWMAXIMIZED);
+    char note[64];
+    wsprintfA(note, "fake: ShellExecuteW gave %u\n", (unsigned)(UINT_PTR)result);
+    OutputDebugStringA(note);
     if ((UINT_PTR)result <= 32) MessageBoxW(hwnd, FAILED_TEXT, ERROR_CAPTION, g_box_type);
 }
 
@@ -74,16 +77,29 @@ static void paint(HWND hwnd)
     EndPaint(hwnd, &ps);
 }
 
+/* What the window received goes to the debugger output, which the harness keeps in its
+   session log: a click that launches nothing can then be told from one that never came.
+   (Wine 8 logs only the A form of OutputDebugString.) */
+static void trace_mouse(const char *what, LPARAM lp)
+{
+    char note[64];
+    wsprintfA(note, "fake: button %s at %d,%d\n", what, (short)LOWORD(lp), (short)HIWORD(lp));
+    OutputDebugStringA(note);
+}
+
 static LRESULT CALLBACK form_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
     case WM_LBUTTONDOWN:
+        trace_mouse("down", lp);
         g_pressed = picture_at(lp);
         if (g_pressed >= 0) SetCapture(hwnd);
         return 0;
     case WM_LBUTTONDBLCLK: /* the second press of a double-click marks nothing */
+        trace_mouse("double", lp);
         return 0;
     case WM_LBUTTONUP: {
+        trace_mouse("up", lp);
         int pressed = g_pressed;
         g_pressed = -1;
         if (GetCapture() == hwnd) ReleaseCapture();
@@ -91,6 +107,7 @@ static LRESULT CALLBACK form_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     }
     case WM_CAPTURECHANGED:
+        if (g_pressed >= 0) OutputDebugStringA("fake: capture lost with a picture pressed\n");
         g_pressed = -1;
         return 0;
     case WM_PAINT:
