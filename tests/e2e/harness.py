@@ -426,8 +426,16 @@ class WineSession:
                         lambda: (lambda got: got if len(got) >= count else None)(self.launches()),
                         timeout or self.timeout)
         except HarnessError as missing:
-            raise HarnessError(f"{missing} (have {len(self.launches())}); boxes open: {self.boxes()}; "
-                               f"Form1: {self.windows('Form1')}; the session log ends: {self.log_tail()!r}") from None
+            raise HarnessError(f"{missing} (have {len(self.launches())}); {self._state_for_error()}") from None
+
+    def _state_for_error(self) -> str:
+        """What is on the desktop and the end of the session log, for a failure's message;
+        a probe that fails too is reported, not raised, so the first error stays the one seen."""
+        try:
+            shown = f"boxes open: {self.boxes()}; Form1: {self.windows('Form1')}"
+        except (HarnessError, subprocess.SubprocessError, ValueError) as probe_error:
+            shown = f"the probe failed too: {probe_error}"
+        return f"{shown}; the session log ends: {self.log_tail()!r}"
 
     def clear_launches(self):
         self.launches_log.unlink(missing_ok=True)
