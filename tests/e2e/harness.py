@@ -15,7 +15,7 @@ Environment:
                             600 where i386 code runs emulated by qemu-user)
     STAGEMENU_E2E_KEEP      keep the session's temp folder (prefix, logs) after the end
     STAGEMENU_E2E_WINEDEBUG Wine's debug channels for the session log (default: errors and
-                            what programs send to a debugger)
+                            what programs send to a debugger; Wine 8 logs OutputDebugStringA only)
 """
 
 from __future__ import annotations

@@ -31,15 +31,15 @@ def stats(session, pid):
 
 
 def wait_or_explain(session, app, expected, step):
-    """Waits for the launch; when it never comes, says what the window and the desktop
-    looked like and whether a second click on the same picture still launches."""
+    """Waits for the launch; when it never comes, adds to what the harness reports (the
+    window, the boxes, the session log) a screenshot and whether a second click on the
+    same picture still launches."""
     try:
         session.wait_launches(expected)
         return
     except harness.HarnessError as lost:
         shot = session.tmp / f"lost-launch-{expected}.png"
         app.screenshot().save(shot)
-        facts = {"window": app.info(), "boxes": session.boxes(), "launches": len(session.launches())}
         retry = "not tried"
         try:
             app.click(*centre(step.split(": ")[1]))
@@ -47,7 +47,7 @@ def wait_or_explain(session, app, expected, step):
             retry = "a second click launched"
         except harness.HarnessError as again:
             retry = f"a second click did not launch either: {again}"
-        raise AssertionError(f"{step}: {lost}; {facts}; {retry}; screen in {shot}") from None
+        raise AssertionError(f"{step}: {lost}; {retry}; screen in {shot}") from None
 
 
 @pytest.fixture
