@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-tools nasm cmake make g++ libgtest-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   wine wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick
-  fonts-ipafont-gothic fonts-noto-cjk locales
+  fonts-horai-umefont fonts-noto-cjk locales
   icoutils librsvg2-bin python3 python3-pil python3-numpy python3-pytest python3-xlib
   valgrind clang libclang-rt-14-dev
   wine64 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 qemu-user

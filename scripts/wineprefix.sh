@@ -82,9 +82,14 @@ trap 'rm -f "$reg"' EXIT
 {
   echo 'Windows Registry Editor Version 5.00'
   echo
+  # Japanese text in Tahoma comes from the linked fonts, as on Windows. Ume UI Gothic is drawn
+  # to the metrics of the UI font Windows links Tahoma to: the window's lines come out the
+  # widths Windows drew them at (median 1.00 of the stored widths; full-width-kana fonts such
+  # as IPAGothic or Noto give 1.26, and lines are cut at their panels' edges). Noto Sans CJK
+  # JP after it covers whatever Ume lacks.
   echo '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]'
-  echo "\"Tahoma\"=$(multi_sz 'ipag.ttf,IPAGothic' 'NotoSansCJK-Regular.ttc,Noto Sans CJK JP')"
-  echo "\"Tahoma Bold\"=$(multi_sz 'ipag.ttf,IPAGothic' 'NotoSansCJK-Bold.ttc,Noto Sans CJK JP')"
+  echo "\"Tahoma\"=$(multi_sz 'ume-ugo4.ttf,Ume UI Gothic' 'NotoSansCJK-Regular.ttc,Noto Sans CJK JP')"
+  echo "\"Tahoma Bold\"=$(multi_sz 'ume-ugo4.ttf,Ume UI Gothic' 'NotoSansCJK-Bold.ttc,Noto Sans CJK JP')"
   if [ -n "$dpi" ]; then
     echo
     echo '[HKEY_CURRENT_USER\Control Panel\Desktop]'

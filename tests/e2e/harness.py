@@ -72,6 +72,7 @@ TOOLS = {
     "fake_stagemenu": (["fake_stagemenu.c"], ["-mwindows"], ["-lole32", "-lshell32", "-lgdi32"]),
     "dpichange": (["dpichange.c"], [], []),
     "procstats": (["procstats.c"], [], ["-lpsapi"]),
+    "textprobe": (["textprobe.c"], [], ["-lgdi32"]),
 }
 WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"
