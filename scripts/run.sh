@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
 # Builds StageMenu.exe and runs it under Wine.
 #
-#   scripts/run.sh
+#   scripts/run.sh [--game DIR]
 #
 # With $DISPLAY set, the program opens on that display and this waits until it is closed.
 # Without one (a server, CI), it runs on a private Xvfb in Wine's virtual desktop (so the
 # window frame is drawn), saves a screenshot to build/screenshot.png, prints that path,
 # closes the program and stops the display.
 #
-# The Wine prefix lives in ~/.cache/stagemenu/prefix (override: STAGEMENU_PREFIX).
+#   --game DIR  the game's folder: DIR appears in the prefix as the folder the program opens
+#               stages in, c:\もくもくナイト\もくもくナイト（ゲーム）.files (a link, nothing is
+#               copied). Without it that folder is missing, and a click gives the error box.
+#
+# A click on a stage plays it in scripts/swf-player (Ruffle in a Chromium window), which the
+# prefix has registered for ".swf". The Wine prefix lives in ~/.cache/stagemenu/prefix
+# (override: STAGEMENU_PREFIX).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+usage() { sed -n '3,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+game=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --game) [ $# -ge 2 ] || usage; game=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+if [ -n "$game" ]; then
+  [ -e "$game" ] || { echo "run: --game $game: no such folder" >&2; exit 2; }
+  [ -d "$game" ] || { echo "run: --game $game: not a folder" >&2; exit 2; }
+  game=$(cd "$game" && pwd)
+fi
 cd "$repo"
 
 bash scripts/setup.sh
@@ -35,8 +54,35 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock -n 9 || { echo "run: waiting for another run.sh on $prefix" >&2; flock 9; }
 
+# The stage player, registered for ".swf" the way Windows registers a program for a file
+# type; Wine's shell starts a Linux program named by a Z: path with the file's Windows path.
+player_reg=$(mktemp --suffix=.reg)
+trap 'rm -f "$player_reg"' EXIT
+player="Z:$(printf '%s' "$repo/scripts/swf-player" | sed 's|/|\\\\|g')"
+printf '[HKEY_CLASSES_ROOT\\.swf]\n@="StageMenu.Stage"\n\n' >"$player_reg"
+printf '[HKEY_CLASSES_ROOT\\StageMenu.Stage\\shell\\open\\command]\n@="\\"%s\\" \\"%%1\\""\n' "$player" >>"$player_reg"
+
+# The game folder: a link to DIR, or nothing (a link left by an earlier run goes; a real
+# folder someone made in the prefix is left alone).
+link_game() {
+  local base="$prefix/drive_c/もくもくナイト/もくもくナイト（ゲーム）.files"
+  if [ -z "$game" ]; then
+    [ ! -L "$base" ] || rm "$base"
+    return
+  fi
+  if [ -e "$base" ] && [ ! -L "$base" ]; then
+    echo "run: $base is a folder of its own; not replacing it with a link to $game" >&2
+    exit 1
+  fi
+  mkdir -p "$(dirname "$base")"
+  ln -sfn "$game" "$base"
+  echo "run: the game folder $game is c:\\もくもくナイト\\もくもくナイト（ゲーム）.files in Wine"
+}
+
 if [ -n "${DISPLAY:-}" ]; then
-  bash scripts/wineprefix.sh "$prefix" "$lang" --no-desktop
+  bash scripts/wineprefix.sh "$prefix" "$lang" --no-desktop --reg "$player_reg"
+  link_game
+  rm -f "$player_reg"
   exec wine "$exe"
 fi
 
@@ -46,9 +92,10 @@ stop() {
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
 }
-trap stop EXIT
+trap 'rm -f "$player_reg"; stop' EXIT
 
-bash scripts/wineprefix.sh "$prefix" "$lang" --desktop 1600x1200
+bash scripts/wineprefix.sh "$prefix" "$lang" --desktop 1600x1200 --reg "$player_reg"
+link_game
 
 # -displayfd: Xvfb picks a free display number and writes it to us.
 displayfd=$(mktemp -u)

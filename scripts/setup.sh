@@ -17,6 +17,7 @@ packages=(
   icoutils librsvg2-bin python3 python3-pil python3-numpy python3-pytest python3-xlib
   valgrind clang libclang-rt-14-dev
   wine64 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 qemu-user
+  chromium curl
 )
 
 need_install=0
@@ -50,6 +51,28 @@ if ! ls "$src_dir"/libjpeg-turbo_2.1.5*.orig.tar.gz >/dev/null 2>&1; then
   mkdir -p "$src_dir"
   (cd "$src_dir" && apt-get source --download-only libjpeg-turbo >/dev/null)
 fi
+# Ruffle, the Flash player the stages play in under Wine (scripts/swf-player): its web
+# build, one pinned version from the npm registry, checked against the registry's
+# published integrity before it is unpacked into third_party/ruffle.
+ruffle_version=0.6.0
+ruffle_integrity=sha512-P2X1zDENBoiLt2ZjPcsUzaDxoR7fVF2e1U/bi7hbIAQEjkykxljSoG8AgbywHvlVVzL9Y5tIZMRqDwIm31jgPA==
+ruffle_dir="$here/third_party/ruffle"
+if [ "$(cat "$ruffle_dir/.version" 2>/dev/null)" != "$ruffle_version" ]; then
+  tgz=$(mktemp --suffix=.tgz)
+  curl -fsS --retry 3 -o "$tgz" "https://registry.npmjs.org/@ruffle-rs/ruffle/-/ruffle-$ruffle_version.tgz"
+  got=$(/usr/bin/python3 -c 'import base64, hashlib, sys
+print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$tgz")
+  if [ "$got" != "$ruffle_integrity" ]; then
+    rm -f "$tgz"
+    echo "setup: Ruffle $ruffle_version from the npm registry is not the package pinned here ($got)" >&2
+    exit 1
+  fi
+  rm -rf "$ruffle_dir" && mkdir -p "$ruffle_dir"
+  tar -xzf "$tgz" -C "$ruffle_dir" --strip-components=1
+  rm -f "$tgz"
+  echo "$ruffle_version" >"$ruffle_dir/.version"
+fi
+
 # Wine's 32-bit loader runs every PE32 program; where the kernel cannot run i386
 # programs itself, qemu-user runs them.
 $SUDO bash "$here/scripts/qemu-i386-binfmt.sh"
