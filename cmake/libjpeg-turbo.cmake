@@ -14,7 +14,7 @@ else()
   # decoder by longjmp) gets no unwind tables. The C runtime's own snprintf
   # formats the messages (mingw's C99 one is 25 KB).
   set(jpeg_target_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DWITH_SIMD=ON -DREQUIRE_SIMD=ON)
-  set(jpeg_target_flags "-fno-asynchronous-unwind-tables -D__USE_MINGW_ANSI_STDIO=0")
+  set(jpeg_target_flags "-fno-asynchronous-unwind-tables -D__USE_MINGW_ANSI_STDIO=0 ${hardening_compile_text}")
 endif()
 
 set(LIBJPEG_TARBALL "${PROJECT_SOURCE_DIR}/third_party/src/libjpeg-turbo_2.1.5.orig.tar.gz")

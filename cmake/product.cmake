@@ -1,5 +1,10 @@
 # StageMenu.exe: the Windows product, with its layout and pictures embedded.
 enable_language(RC)
+# Hardening, for the own code and for libjpeg-turbo alike: stack canaries in every
+# function with an array or an address-taken local, and the checked forms of the
+# C library's copying functions where the sizes are known at compile time.
+set(hardening_compile_options -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+list(JOIN hardening_compile_options " " hardening_compile_text)
 include(${CMAKE_CURRENT_LIST_DIR}/libjpeg-turbo.cmake)
 target_link_libraries(forms_core PUBLIC jpeg::static)
 
@@ -7,7 +12,18 @@ set(win32_defines UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0
 target_compile_definitions(forms_core PUBLIC ${win32_defines})
 # Size matters more than speed in code that runs once: optimise for size and let
 # the linker drop every function nothing calls.
-target_compile_options(forms_core PUBLIC -Os -ffunction-sections -fdata-sections)
+target_compile_options(forms_core PUBLIC -Os -ffunction-sections -fdata-sections ${hardening_compile_options})
+# Nothing of the own code throws, and an exception from the C++ library cannot
+# pass through it: the fatal handlers end the program first (forms/core/fatal.h).
+# So on i386 it has no unwind tables, which the linker would keep, each with the
+# function it describes, used or not. (64-bit code needs them to unwind at all.)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "X86")
+  target_compile_options(forms_core PUBLIC -fno-exceptions -fno-asynchronous-unwind-tables)
+  # The terminate handler looks at the exception in flight: it needs them.
+  set_source_files_properties(forms/core/fatal.cpp PROPERTIES COMPILE_OPTIONS "-fexceptions")
+endif()
+# Whatever links the hardened code links the stack protector's runtime (libssp).
+target_link_options(forms_core INTERFACE -fstack-protector-strong)
 
 # The pictures are the ones the layout names; each must be a baseline JFIF file
 # of the size its control expects, or the build stops naming the file.
@@ -71,7 +87,18 @@ target_link_libraries(StageMenu PRIVATE stagemenu_unit1 forms_core ole32 gdi32 u
 target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 # Static runtime: the exe imports only system DLLs. Stripped. Address space
 # layout randomisation and no-execute data, as Windows expects of a program.
-target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--gc-sections -Wl,--dynamicbase,--nxcompat)
+# Subsystem version 6.0: Windows Vista and later then end the process on heap
+# corruption instead of going on; 6.0 is Vista's own version, so Vista and 7
+# still load it (6.1 would shut out Vista). --tsaware: it keeps no per-user files
+# in the Windows folder, so Terminal Server need not redirect any for it.
+target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--gc-sections -Wl,--dynamicbase,--nxcompat
+  -Wl,--tsaware -Wl,--major-subsystem-version,6,--minor-subsystem-version,0)
+# On i386 nothing in the image registers a structured exception handler (C++
+# exceptions unwind by DWARF tables, crashes reach the top-level filter), so it
+# says so and the system calls none in it. (64-bit code unwinds through SEH.)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "X86")
+  target_link_options(StageMenu PRIVATE -Wl,--no-seh)
+endif()
 
 # Benchmarks (bench/run.sh): the bare-window floor, and the painter timed alone.
 add_executable(bench_bare_window WIN32 bench/bare_window.c)
@@ -83,6 +110,16 @@ target_link_options(bench_repaint PRIVATE -municode -static)
 add_dependencies(bench_repaint check_pictures check_layout)
 
 if(BUILD_TESTING)
+  # The product with an allocation that fails on demand, for the end-to-end test
+  # of what a start-up without memory shows.
+  add_executable(StageMenu_faults WIN32 $<TARGET_PROPERTY:StageMenu,SOURCES>
+    tests/unit/failing_allocation.cpp tests/e2e/fault/faults_from_environment.cpp)
+  target_include_directories(StageMenu_faults PRIVATE tests/unit)
+  set_source_files_properties(tests/unit/failing_allocation.cpp PROPERTIES COMPILE_OPTIONS "-fexceptions")
+  target_link_libraries(StageMenu_faults PRIVATE stagemenu_unit1 forms_core ole32 gdi32 user32)
+  target_link_options(StageMenu_faults PRIVATE $<TARGET_PROPERTY:StageMenu,LINK_OPTIONS>)
+  add_dependencies(StageMenu_faults check_pictures check_layout)
+
   add_test(NAME executable_resources
     COMMAND "${PYTHON_DEBIAN}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/tests/pe")
   set_tests_properties(executable_resources PROPERTIES ENVIRONMENT "STAGEMENU_EXE=$<TARGET_FILE:StageMenu>")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 
 namespace forms {
 
@@ -24,6 +25,18 @@ int MulDiv(int a, int b, int c) {
   const int64_t result = product >= 0 ? (product + half) / divisor : (product - half) / divisor;
   if (result > INT_MAX || result < INT_MIN) return -1;
   return static_cast<int>(result);
+}
+
+int PlausibleDpi(int reported, int fallback) {
+  if (reported >= kMinDpi && reported <= kMaxDpi) return reported;
+  return std::clamp(fallback, kMinDpi, kMaxDpi);
+}
+
+bool IsPlausibleWindowRect(int left, int top, int right, int bottom) {
+  constexpr int64_t kLowest = -32768, kHighest = 32767;
+  for (const int64_t v : {left, top, right, bottom})
+    if (v < kLowest || v > kHighest) return false;
+  return int64_t{right} - left > 0 && int64_t{bottom} - top > 0;
 }
 
 }  // namespace forms

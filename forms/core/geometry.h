@@ -44,4 +44,17 @@ int MulDiv(int a, int b, int c);
 
 inline int ScaleForDpi(int value96, int dpi) { return MulDiv(value96, dpi, kDesignDpi); }
 
+// What Windows reports as a DPI: 100 % to 500 % scaling.
+constexpr int kMinDpi = 96;
+constexpr int kMaxDpi = 480;
+
+// A DPI from outside the program (a message's wParam) when Windows could have
+// reported it, else the fallback (the window's own DPI), itself held to the range.
+int PlausibleDpi(int reported, int fallback);
+
+// Whether a rectangle from outside (a message's lParam) can be a window's place:
+// its sides, computed without overflow, are positive and it lies within the
+// signed 16-bit coordinates that window positions have.
+bool IsPlausibleWindowRect(int left, int top, int right, int bottom);
+
 }  // namespace forms

@@ -4,6 +4,7 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <jerror.h>
@@ -12,27 +13,69 @@
 namespace forms {
 namespace {
 
+// Why decoding stopped when libjpeg itself found nothing wrong; the message is
+// composed once back outside libjpeg's frames, which longjmp skips.
+enum class Refusal { kNone, kTooLarge, kNoMemory, kTooManyScans };
+
 struct ErrorManager {
   jpeg_error_mgr base;
+  jpeg_progress_mgr progress;
   std::jmp_buf escape;
   char message[JMSG_LENGTH_MAX];
-  bool warned;
-  bool tooLarge;
+  Refusal refusal;
+  unsigned width, height;
 };
+
+ErrorManager& ManagerOf(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
+
+[[noreturn]] void Escape(j_common_ptr cinfo) { std::longjmp(ManagerOf(cinfo).escape, 1); }
 
 // libjpeg's default handler calls exit(); jump back to DecodeJpeg instead.
 void OnFatalError(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->escape, 1);
+  (*cinfo->err->format_message)(cinfo, ManagerOf(cinfo).message);
+  Escape(cinfo);
 }
 
-// Warnings (level -1) mark recoverable damage; keep the first as the reason.
+// A warning (level -1) is damage libjpeg would decode on through, filling what
+// is missing with grey: stop at the first, with it as the reason. Trace
+// messages (levels 0 and up) are ignored.
 void OnMessage(j_common_ptr cinfo, int level) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  if (level >= 0 || err->warned) return;
-  (*cinfo->err->format_message)(cinfo, err->message);
-  err->warned = true;
+  if (level < 0) OnFatalError(cinfo);
+}
+
+// Called as each part of the input is consumed; stops files of many scans.
+void OnProgress(j_common_ptr cinfo) {
+  const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+  if (scan <= kMaxScans) return;
+  ManagerOf(cinfo).refusal = Refusal::kTooManyScans;
+  Escape(cinfo);
+}
+
+void Refuse(ErrorManager& err, Refusal why, JDIMENSION width, JDIMENSION height) {
+  err.refusal = why;
+  err.width = width;
+  err.height = height;
+}
+
+std::string Explain(const ErrorManager& err) {
+  const std::string size = " (" + std::to_string(err.width) + "x" + std::to_string(err.height) + ")";
+  switch (err.refusal) {
+    case Refusal::kTooLarge:
+      return "picture too large" + size;
+    case Refusal::kNoMemory:
+      return "no memory for the picture" + size;
+    case Refusal::kTooManyScans:
+      return "more than " + std::to_string(kMaxScans) + " scans";
+    case Refusal::kNone:
+      break;
+  }
+  return err.message[0] ? err.message : "undecodable picture";
+}
+
+bool WithinLimits(const jpeg_decompress_struct& cinfo) {
+  return cinfo.image_width <= static_cast<JDIMENSION>(kMaxPictureSide) &&
+         cinfo.image_height <= static_cast<JDIMENSION>(kMaxPictureSide) &&
+         static_cast<size_t>(cinfo.image_width) * cinfo.image_height <= kMaxPicturePixels;
 }
 
 // Every libjpeg call lives here; the caller's objects are all made before setjmp,
@@ -44,14 +87,13 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* dat
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  cinfo.progress = &err.progress;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
 
-  if (cinfo.image_width > static_cast<JDIMENSION>(kMaxPictureSide) ||
-      cinfo.image_height > static_cast<JDIMENSION>(kMaxPictureSide)) {
-    err.tooLarge = true;
-    out.width = static_cast<int>(cinfo.image_width);
-    out.height = static_cast<int>(cinfo.image_height);
+  if (!WithinLimits(cinfo)) {
+    Refuse(err, Refusal::kTooLarge, cinfo.image_width, cinfo.image_height);
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -59,17 +101,23 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* dat
   cinfo.out_color_space = JCS_EXT_BGRX;
   jpeg_start_decompress(&cinfo);
 
+  // Every pixel is written by the decoder, so the buffer is not cleared first;
+  // a failed allocation is reported like any other reason the picture is missing.
+  pixels.reset(new (std::nothrow) uint32_t[static_cast<size_t>(cinfo.output_width) * cinfo.output_height]);
+  if (!pixels) {
+    Refuse(err, Refusal::kNoMemory, cinfo.output_width, cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
-  // Every pixel is written by the decoder, so the buffer is not cleared first.
-  pixels.reset(new uint32_t[out.PixelCount()]);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels.get() + static_cast<size_t>(cinfo.output_scanline) * out.width);
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return !err.warned;
+  return true;
 }
 
 }  // namespace
@@ -83,19 +131,16 @@ JpegResult DecodeJpeg(const uint8_t* data, size_t size) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   std::memset(&err.message, 0, sizeof err.message);
-  err.warned = false;
-  err.tooLarge = false;
+  err.refusal = Refusal::kNone;
   cinfo.err = jpeg_std_error(&err.base);
   err.base.error_exit = OnFatalError;
   err.base.emit_message = OnMessage;
+  err.progress = jpeg_progress_mgr{};
+  err.progress.progress_monitor = OnProgress;
 
   std::unique_ptr<uint32_t[]> pixels;
   if (!Decode(cinfo, err, data, size, result.bitmap, pixels)) {
-    if (err.tooLarge)
-      result.error = "picture too large (" + std::to_string(result.bitmap.width) + "x" +
-                     std::to_string(result.bitmap.height) + ")";
-    else
-      result.error = err.message[0] ? err.message : "undecodable picture";
+    result.error = Explain(err);
     result.bitmap = Bitmap{};
     return result;
   }

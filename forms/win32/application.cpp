@@ -3,15 +3,62 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <cstdlib>
+#include <iterator>
 #include <vector>
 
+#include "forms/core/fatal.h"
 #include "forms/win32/desktop.h"
 #include "forms/win32/form_window.h"
 #include "forms/win32/resources.h"
 #include "forms/win32/win32_text.h"
 
+// The build asks for _FORTIFY_SOURCE=2 (cmake/product.cmake); the C library's
+// headers honour it only in optimised code.
+static_assert(__MINGW_FORTIFY_LEVEL == 2, "the checked forms of the C library's functions are off");
+
 namespace forms {
+namespace {
+
+bool messageLoopStarted = false;
+
+// The one failure box: what failed, then the reason, for whoever rebuilds the
+// program. The reason also goes to a debugger, first: Wine 8 logs only the A
+// form of OutputDebugString, and when no window can be made neither can the
+// box. It runs when memory may be exhausted, so it uses fixed buffers and the
+// system's own formatting, nothing of the C++ heap.
+void ShowFailure(const char* reason) {
+  static char line[1024];
+  wsprintfA(line, "StageMenu: %.900s\n", reason);
+  OutputDebugStringA(line);
+  static wchar_t text[1024];
+  lstrcpyW(text, messageLoopStarted ? L"StageMenu を続けられませんでした。\n\n" : L"画面を作成できませんでした。\n\n");
+  const int used = lstrlenW(text);
+  if (!MultiByteToWideChar(CP_UTF8, 0, reason, -1, text + used, static_cast<int>(std::size(text)) - used))
+    text[used] = L'\0';  // too long, or not UTF-8: the heading alone
+  MessageBoxW(nullptr, text, L"StageMenu", MB_ICONERROR);
+}
+
+// A crash (access violation, stack overflow) that nothing handled; the mingw
+// runtime's own filter, which this replaces, would leave it to the system's
+// crash dialog or, under Wine, to winedbg.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
+  static char reason[64];
+  wsprintfA(reason, "exception %08lX at %p", info->ExceptionRecord->ExceptionCode,
+            info->ExceptionRecord->ExceptionAddress);
+  EndProgram(reason);
+}
+
+// Made before every other static object (priorities up to 100 are the
+// compiler's own), so that a failure while the program's constants are made
+// is told too.
+struct FatalHandlersFirst {
+  FatalHandlersFirst() {
+    InstallFatalHandlers(ShowFailure);
+    SetUnhandledExceptionFilter(OnUnhandledException);
+  }
+} fatalHandlersFirst __attribute__((init_priority(101)));
+
+}  // namespace
 
 TApplication* Application = nullptr;
 
@@ -25,12 +72,10 @@ struct TApplication::State {
   std::vector<std::unique_ptr<TForm>> forms;
   std::vector<std::unique_ptr<win32::FormWindow>> windows;
 
+  // Only a damaged executable gets here; the windows made so far and COM are
+  // still taken down in order.
   void Fail(const std::string& reason) {
-    // Only a damaged executable gets here; the detail is for whoever rebuilds it.
-    const UString text = u"画面を作成できませんでした。\n\n" + win32::TextFromUtf8(reason);
-    // Also for a debugger: when windows cannot be made at all, neither can the box.
-    OutputDebugStringW(win32::Wide(text));
-    MessageBoxW(nullptr, win32::Wide(text), L"StageMenu", MB_ICONERROR);
+    ShowFailure(reason.c_str());
     terminated = true;
     exitCode = 1;
   }
@@ -73,6 +118,7 @@ bool TApplication::AddForm(std::unique_ptr<TForm> form) {
 void TApplication::Run() {
   if (state_->terminated || state_->windows.empty()) return;
   state_->windows.front()->Show();
+  messageLoopStarted = true;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
@@ -112,10 +158,3 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   forms::Application = nullptr;
   return exitCode;
 }
-
-// The own code throws nothing, so an escaping exception can only be a broken
-// build. libstdc++'s default handler for it prints the demangled type name, and
-// brings in a 46 KB demangler for that; a GUI program has nowhere to print it.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx

@@ -88,12 +88,17 @@ void FormWindow::Show() {
 }
 
 LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
   auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // The object comes with the window's own creation, once: a WM_NCCREATE sent
+  // later (any program can send one, with any pointer) attaches nothing.
+  if (message == WM_NCCREATE && !self) {
+    auto* created = static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    if (created && !created->hwnd_) {
+      created->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+      self = created;
+    }
+  }
   if (self && message == WM_NCDESTROY) {
     // The last message this window gets: nothing may reach the object after it.
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
@@ -129,7 +134,8 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       clicks_.CaptureLost();
       return 0;
     case WM_DPICHANGED:
-      OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+      // Windows sends the same DPI in both halves; anything else is not from Windows.
+      OnDpiChanged(LOWORD(wParam) == HIWORD(wParam) ? HIWORD(wParam) : 0, reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_DESTROY:
       OnDestroy();
@@ -168,12 +174,12 @@ void FormWindow::OnLeftButtonUp(Point p) {
   if (target) target->Click();
 }
 
-void FormWindow::OnDpiChanged(int dpi, const RECT* suggested) {
-  if (dpi <= 0) return;
+void FormWindow::OnDpiChanged(int reportedDpi, const RECT* suggested) {
+  const int dpi = PlausibleDpi(reportedDpi, DpiOfWindow(hwnd_));
   canvas_.ReleaseFonts();
   form_.ScaleTo(dpi, canvas_);
   RECT target;
-  if (suggested && suggested->right > suggested->left && suggested->bottom > suggested->top) {
+  if (suggested && IsPlausibleWindowRect(suggested->left, suggested->top, suggested->right, suggested->bottom)) {
     target = *suggested;
   } else {
     // No usable suggestion (Wine 8 delivers an empty one when another process

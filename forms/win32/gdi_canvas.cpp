@@ -1,5 +1,7 @@
 #include "forms/win32/gdi_canvas.h"
 
+#include <initializer_list>
+
 #include "forms/win32/win32_text.h"
 
 namespace forms::win32 {
@@ -8,13 +10,17 @@ namespace {
 constexpr int kLastSystemColor = 30;  // COLOR_MENUBAR
 constexpr int kBandRows = 64;
 
-// Restores the device context's state when the scope ends.
+// Restores the device context's state when the scope ends. When the state
+// cannot be saved, nothing may be drawn that changes it (the clip would stay).
 class SavedDc {
  public:
   explicit SavedDc(HDC dc) : dc_(dc), id_(SaveDC(dc)) {}
-  ~SavedDc() { RestoreDC(dc_, id_); }
+  ~SavedDc() {
+    if (id_) RestoreDC(dc_, id_);
+  }
   SavedDc(const SavedDc&) = delete;
   SavedDc& operator=(const SavedDc&) = delete;
+  explicit operator bool() const { return id_ != 0; }
 
  private:
   HDC dc_;
@@ -39,10 +45,7 @@ TColor Win32Palette::SystemColor(int index) const {
   return (index >= 0 && index <= kLastSystemColor) ? static_cast<TColor>(GetSysColor(index)) : clBlack;
 }
 
-GdiCanvas::GdiCanvas()
-    : measureDc_(CreateCompatibleDC(nullptr)),
-      scaledDc_(CreateCompatibleDC(nullptr)),
-      bandDc_(CreateCompatibleDC(nullptr)) {}
+GdiCanvas::GdiCanvas() = default;
 
 GdiCanvas::~GdiCanvas() {
   ReleaseFonts();
@@ -51,9 +54,14 @@ GdiCanvas::~GdiCanvas() {
     SelectObject(bandDc_, bandOld_);
     DeleteObject(bandBitmap_);
   }
-  DeleteDC(bandDc_);
-  DeleteDC(measureDc_);
-  DeleteDC(scaledDc_);
+  for (HDC dc : {bandDc_, measureDc_, scaledDc_})
+    if (dc) DeleteDC(dc);
+}
+
+// Memory DCs are made when first needed, and again if making one failed before.
+HDC GdiCanvas::MemoryDc(HDC& dc) {
+  if (!dc) dc = CreateCompatibleDC(nullptr);
+  return dc;
 }
 
 void GdiCanvas::ReleaseFonts() {
@@ -70,27 +78,36 @@ HFONT GdiCanvas::FontFor(const TFont& font, int pixelHeight) {
                              (font.Style & fsItalic) != 0, (font.Style & fsUnderline) != 0,
                              (font.Style & fsStrikeOut) != 0, static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(font.Name));
-  if (!handle) handle = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  // A stock font stands in, uncached: the cache's fonts are deleted, stock
+  // objects never are, and the next use tries to make the real one again.
+  if (!handle) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts_.push_back({font, pixelHeight, handle});
   return handle;
 }
 
 TextExtent GdiCanvas::Measure(const TFont& font, int pixelHeight, std::u16string_view text) {
-  HGDIOBJ old = SelectObject(measureDc_, FontFor(font, pixelHeight));
+  HDC dc = MemoryDc(measureDc_);
+  HGDIOBJ old = dc ? SelectObject(dc, FontFor(font, pixelHeight)) : nullptr;
+  if (!old) return {0, 0};
   SIZE extent{};
-  GetTextExtentPoint32W(measureDc_, WideData(text), static_cast<int>(text.size()), &extent);
   TEXTMETRICW metrics{};
-  GetTextMetricsW(measureDc_, &metrics);
-  SelectObject(measureDc_, old);
+  if (!GetTextExtentPoint32W(dc, WideData(text), static_cast<int>(text.size()), &extent)) extent = {};
+  if (!GetTextMetricsW(dc, &metrics)) metrics.tmHeight = 0;
+  SelectObject(dc, old);
   return {extent.cx, metrics.tmHeight};
 }
 
 void GdiCanvas::Paint(HDC dc, const std::vector<DrawOp>& plan, const Rect& area) {
   if (area.IsEmpty()) return;
   if (bandWidth_ < area.Width()) {
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, area.Width(), kBandRows);
-    if (!bitmap) return Draw(dc, plan, area);  // no memory for a band: paint directly
+    // No memory for a band: paint directly.
+    HBITMAP bitmap = MemoryDc(bandDc_) ? CreateCompatibleBitmap(dc, area.Width(), kBandRows) : nullptr;
+    if (!bitmap) return Draw(dc, plan, area);
     HGDIOBJ previous = SelectObject(bandDc_, bitmap);
+    if (!previous) {
+      DeleteObject(bitmap);
+      return Draw(dc, plan, area);
+    }
     if (bandBitmap_) DeleteObject(bandBitmap_);
     else bandOld_ = previous;
     bandBitmap_ = bitmap;
@@ -136,8 +153,9 @@ void GdiCanvas::DrawOne(HDC dc, const DrawOp& op) {
 
 void GdiCanvas::PaintText(HDC dc, const DrawOp& op) {
   SavedDc saved(dc);
+  if (!saved) return;
   IntersectClipRect(dc, op.clip.left, op.clip.top, op.clip.right, op.clip.bottom);
-  SelectObject(dc, FontFor(*op.font, op.fontHeight));
+  if (!SelectObject(dc, FontFor(*op.font, op.fontHeight))) return;
   SetTextColor(dc, op.color);
   SetBkMode(dc, TRANSPARENT);
   UINT format = DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP;
@@ -155,6 +173,7 @@ void GdiCanvas::PaintPicture(HDC dc, const DrawOp& op) {
   const Bitmap* picture = op.image ? op.image->Picture.get() : nullptr;
   if (!picture || !picture->pixels) return;
   SavedDc saved(dc);
+  if (!saved) return;
   IntersectClipRect(dc, op.clip.left, op.clip.top, op.clip.right, op.clip.bottom);
   const int width = op.rect.Width(), height = op.rect.Height();
   if (width == picture->width && height == picture->height) {
@@ -163,11 +182,11 @@ void GdiCanvas::PaintPicture(HDC dc, const DrawOp& op) {
                   DIB_RGB_COLORS, SRCCOPY);
     return;
   }
-  if (HBITMAP scaled = ScaledBitmap(*op.image, width, height)) {
-    HGDIOBJ old = SelectObject(scaledDc_, scaled);
-    BitBlt(dc, op.rect.left, op.rect.top, width, height, scaledDc_, 0, 0, SRCCOPY);
-    SelectObject(scaledDc_, old);
-  }
+  HBITMAP scaled = ScaledBitmap(*op.image, width, height);
+  HGDIOBJ old = scaled ? SelectObject(scaledDc_, scaled) : nullptr;
+  if (!old) return;
+  BitBlt(dc, op.rect.left, op.rect.top, width, height, scaledDc_, 0, 0, SRCCOPY);
+  SelectObject(scaledDc_, old);
 }
 
 // A stretch cut by a band's edge or by the update region samples other source
@@ -182,16 +201,25 @@ HBITMAP GdiCanvas::ScaledBitmap(const TImage& image, int width, int height) {
   const Bitmap& picture = *image.Picture;
   BITMAPINFO info = DibInfo(width, height);
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = MemoryDc(scaledDc_) ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
   if (!bitmap) return nullptr;
   HGDIOBJ old = SelectObject(scaledDc_, bitmap);
+  if (!old) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
   // HALFTONE averages source pixels, so shrunk pictures keep their detail.
   SetStretchBltMode(scaledDc_, HALFTONE);
   SetBrushOrgEx(scaledDc_, 0, 0, nullptr);
   info = DibInfo(picture.width, picture.height);
-  StretchDIBits(scaledDc_, 0, 0, width, height, 0, 0, picture.width, picture.height, picture.pixels.get(), &info,
-                DIB_RGB_COLORS, SRCCOPY);
+  const int copied = StretchDIBits(scaledDc_, 0, 0, width, height, 0, 0, picture.width, picture.height,
+                                   picture.pixels.get(), &info, DIB_RGB_COLORS, SRCCOPY);
   SelectObject(scaledDc_, old);
+  // Not kept when the stretch failed: a black copy would be shown from then on.
+  if (copied <= 0) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
   if (entry) {
     DeleteObject(entry->bitmap);
     *entry = {&image, bitmap, width, height};

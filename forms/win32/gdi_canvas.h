@@ -44,6 +44,7 @@ class GdiCanvas : public TextMeasurer {
     int height;
   };
 
+  static HDC MemoryDc(HDC& dc);
   HFONT FontFor(const TFont& font, int pixelHeight);
   HBITMAP ScaledBitmap(const TImage& image, int width, int height);
   // Draws the operations that touch `area` straight onto dc (when no band can be made).

@@ -30,7 +30,6 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -300,7 +299,10 @@ class WineSession:
     # ---- programs ---------------------------------------------------------------------
     def start(self, exe: str | Path | None = None, args=(), cwd: Path | None = None,
               title: str = "Form1") -> "App":
-        """Starts exe (default $STAGEMENU_EXE) and waits until its window is visible."""
+        """Starts exe (default $STAGEMENU_EXE) once and waits until its window is visible.
+        A program that ends first fails the test with what it and Wine said meanwhile:
+        bench/startup_trace.py found no early exit in hundreds of starts of it and of a
+        bare window, natively and under qemu-user, so none is excused as the machine's."""
         exe = Path(exe or os.environ.get("STAGEMENU_EXE") or DEFAULT_EXE)
         if not exe.is_file():
             raise HarnessError(f"no program at {exe}: build it first")
@@ -309,24 +311,14 @@ class WineSession:
         if arch == "i686":
             ensure_i386()
         self.timeout = max(self.timeout, default_timeout(arch))
-        for attempt in (1, 2):
-            proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
-                                    cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
-                                    stdout=self.log, stderr=self.log, start_new_session=True)
-            app = App(self, proc, title)
-            self.apps.append(app)
-            try:
-                app.wid = poll(f'the visible window "{title}" of {exe.name}', app._find_window, self.timeout)
-                break
-            except ExitedEarly as exited:
-                # Seen a few times in hundreds of starts, only where i386 code is emulated:
-                # the program ends with 1 at once, having shown neither its window nor a box.
-                # A second start tells that apart from a program that cannot start at all.
-                if attempt == 2:
-                    raise
-                note = f"\n*** {exe.name} {exited}; starting it once more ***\n"
-                self.log.write(note.encode())
-                print(note, file=sys.stderr)
+        self.log.flush()
+        log_offset = (self.tmp / "session.log").stat().st_size
+        proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
+                                cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
+                                stdout=self.log, stderr=self.log, start_new_session=True)
+        app = App(self, proc, title, log_offset)
+        self.apps.append(app)
+        app.wid = poll(f'the visible window "{title}" of {exe.name}', app._find_window, self.timeout)
         app.startup_seconds = time.monotonic() - started
         return app
 
@@ -338,13 +330,32 @@ class WineSession:
 
     def wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> str:
         """Runs a console program of the prefix to its end and returns its stdout."""
+        return self._wine_run(windows_exe, *args, timeout=timeout)[1]
+
+    def _wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> tuple[int, str]:
         # stdout goes to a file, not a pipe: the first program of a prefix starts services
         # and explorer, which inherit its handles and would hold a pipe open for good.
         with tempfile.TemporaryFile(dir=self.tmp) as out:
-            subprocess.run([wine_loader(self.arch), windows_exe, *args], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=out, stderr=self.log, timeout=timeout or self.timeout)
+            done = subprocess.run([wine_loader(self.arch), windows_exe, *args], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=self.log, timeout=timeout or self.timeout)
             out.seek(0)
-            return out.read().decode("utf-8", "replace")
+            return done.returncode, out.read().decode("utf-8", "replace")
+
+    def probe(self, *args: str):
+        """Runs boxprobe and returns what it printed, as JSON. A probe that prints no JSON
+        fails the test with its exit code and what Wine logged while it ran."""
+        self.log.flush()
+        log_offset = (self.tmp / "session.log").stat().st_size
+        code, out = self._wine_run("C:\\tools\\boxprobe.exe", *args)
+        try:
+            return json.loads(out)
+        except ValueError:
+            self.log.flush()
+            with open(self.tmp / "session.log", "rb") as log:
+                log.seek(log_offset)
+                logged = log.read().decode("utf-8", errors="replace")
+            raise HarnessError(f"the probe {list(args)} ended with {code} and printed {out!r}; Wine logged "
+                               f"meanwhile: {logged[-3000:]!r}") from None
 
     def xdotool(self, *args: str) -> str:
         return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
@@ -357,8 +368,7 @@ class WineSession:
     # ---- message boxes ----------------------------------------------------------------
     def boxes(self, wait: float = 0.0) -> list[dict]:
         """The visible message boxes; with wait, first waits up to that many seconds for one."""
-        out = self.wine_run("C:\\tools\\boxprobe.exe", "--wait", str(int(wait * 1000)))
-        return json.loads(out)
+        return self.probe("--wait", str(int(wait * 1000)))
 
     def wait_box(self, timeout: float | None = None) -> dict:
         """Waits for exactly one visible message box and returns it."""
@@ -370,8 +380,7 @@ class WineSession:
     def windows(self, title: str = "Form1", wait: float = 0.0) -> list[dict]:
         """The visible top-level windows with that title as Windows sees them: rect and
         client rect in screen coordinates, enabled, pid."""
-        return json.loads(self.wine_run("C:\\tools\\boxprobe.exe", "--window", title, "--wait",
-                                        str(int(wait * 1000))))
+        return self.probe("--window", title, "--wait", str(int(wait * 1000)))
 
     def repaint(self, rect: tuple[int, int, int, int], title: str = "Form1") -> None:
         """Has that part of the window's client area painted again, now (no erase first)."""
@@ -379,7 +388,7 @@ class WineSession:
 
     def code_page(self) -> int:
         """The ANSI code page programs get in this prefix (1252 for C.UTF-8, 932 for ja_JP)."""
-        return json.loads(self.wine_run("C:\\tools\\boxprobe.exe", "--codepage"))["acp"]
+        return self.probe("--codepage")["acp"]
 
     def no_box_for(self, seconds: float) -> bool:
         """True when no message box shows up within seconds."""
@@ -474,8 +483,12 @@ class WineSession:
             # Put it back, and make sure it is back: a later test's launch depends on it.
             for _ in range(5):
                 self.wine_run("reg", "add", "HKCR\\.swf", "/ve", "/d", SWF_PROGID, "/f")
-                if SWF_PROGID in self.wine_run("reg", "query", "HKCR\\.swf", "/ve"):
+                found = self.wine_run("reg", "query", "HKCR\\.swf", "/ve")
+                if SWF_PROGID in found:
                     break
+            else:
+                raise HarnessError(f'".swf" is still not registered after 5 tries to put it back; '
+                                   f'reg query says {found!r}; the session log ends: {self.log_tail()!r}')
 
     # ---- stage files ------------------------------------------------------------------
     def unix_path(self, windows_path: str) -> Path:
@@ -525,8 +538,8 @@ class App:
     unmanaged, so Wine draws the frame itself and the X window is the whole window; the
     client area's place comes from Windows (boxprobe --window), checked against X."""
 
-    def __init__(self, session: WineSession, proc: subprocess.Popen, title: str):
-        self.session, self.proc, self.title = session, proc, title
+    def __init__(self, session: WineSession, proc: subprocess.Popen, title: str, log_offset: int = 0):
+        self.session, self.proc, self.title, self.log_offset = session, proc, title, log_offset
         self.wid = ""
         self.startup_seconds = 0.0
         self._client = None
@@ -535,13 +548,26 @@ class App:
     def _find_window(self):
         if self.proc.poll() is not None:
             raise ExitedEarly(f'the program exited with {self.proc.returncode} before "{self.title}" showed; '
-                              f'the session log ends: {self.session.log_tail()!r}')
+                              f'it told a debugger {self.debug_output()}; the session log since it started: '
+                              f'{self.log_since_start()[-3000:]!r}')
         return self._find_window_quiet()
 
     def _find_window_quiet(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(self.title)}$"],
                              env=self.session.env, capture_output=True, text=True).stdout.split()
         return out[0] if out else None
+
+    def log_since_start(self) -> str:
+        """What Xvfb, the Wine server and the programs wrote since this program started."""
+        self.session.log.flush()
+        with open(self.session.tmp / "session.log", "rb") as log:
+            log.seek(self.log_offset)
+            return log.read().decode("utf-8", errors="replace")
+
+    def debug_output(self) -> list[str]:
+        """What programs sent to a debugger (OutputDebugStringA, as Wine logs it with
+        +debugstr) since this program was started, each string as Wine quotes it."""
+        return re.findall(r':debugstr:OutputDebugStringA "(.*)"$', self.log_since_start(), re.MULTILINE)
 
     def info(self) -> dict:
         """The window as Windows sees it: rect, client (screen coordinates), enabled, pid."""

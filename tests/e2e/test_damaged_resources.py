@@ -36,5 +36,8 @@ def test_a_damaged_resource_shows_one_error_and_exits_1(session, program, tmp_pa
     assert detail in box["text"], box["text"]
     assert box["icon"] == "hand"
     assert session.windows("Form1") == [], "a window was shown anyway"
+    # The reason also reaches a debugger; Wine logs the A form of OutputDebugString.
+    told = [s for s in app.debug_output() if s.startswith("StageMenu: ")]
+    assert len(told) == 1 and detail in told[0], f"Wine's debugger output: {told}"
     session.press_ok(box)
     assert app.wait_exit() == 1

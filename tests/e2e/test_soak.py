@@ -100,9 +100,24 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
     after = stats(session, pid)
     print(f"\nsoak: {CLICKS} clicks, {expected} launches, {boxes} boxes; before {before}; after {after}")
     assert after["handles"] <= before["handles"] + 4, f"handles grew: {before['handles']} -> {after['handles']}"
-    assert after["gdi_objects"] <= before["gdi_objects"] + 4
-    assert after["user_objects"] <= before["user_objects"] + 4
     # Wine answers 0 for private bytes; the working set is what it measures.
     memory = "private_bytes" if before["private_bytes"] else "working_set"
     assert after[memory] <= before[memory] * 1.05 + 1024 * 1024, f"{memory} grew: {before[memory]} -> {after[memory]}"
     assert soak_app.info()["enabled"]
+    SOAK_STATS.update(before=before, after=after)
+
+
+SOAK_STATS = {}
+
+
+def test_the_long_run_grows_no_gdi_or_user_objects():
+    if not SOAK_STATS:
+        pytest.fail("the soak above did not finish, so there are no counts to compare")
+    before, after = SOAK_STATS["before"], SOAK_STATS["after"]
+    counts = [before[k] for k in ("gdi_objects", "user_objects")] + [after[k] for k in ("gdi_objects", "user_objects")]
+    if not any(counts):
+        # A process with a window, fonts and bitmaps owns dozens of each on Windows.
+        pytest.skip("GetGuiResources is a stub under Wine: it reads 0 GDI and 0 USER objects for a process "
+                    "with a window, fonts and bitmaps, so their growth cannot be measured here")
+    assert after["gdi_objects"] <= before["gdi_objects"] + 4, f"GDI objects grew: {before} -> {after}"
+    assert after["user_objects"] <= before["user_objects"] + 4, f"USER objects grew: {before} -> {after}"

@@ -16,9 +16,11 @@ class PeFile:
         self.machine, sections, _, _, _, opt_size, self.characteristics = struct.unpack_from("<HHIIIHH", d, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", d, opt)[0]
+        self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, opt + 68)
         dirs = opt + (96 if self.magic == 0x10B else 112)
         self.resource_rva = struct.unpack_from("<I", d, dirs + 2 * 8)[0]
+        self.relocation_directory = struct.unpack_from("<II", d, dirs + 5 * 8)
         self.sections = []
         table = opt + opt_size
         for i in range(sections):
@@ -44,6 +46,22 @@ class PeFile:
             name_at = self.offset(entry[3])
             names.append(self.data[name_at:self.data.index(b"\0", name_at)].decode())
             at += 20
+
+    def relocations(self):
+        """[(page RVA, [(type, offset), ...]), ...] from the base-relocation directory."""
+        rva, size = self.relocation_directory
+        blocks = []
+        if not rva or not size:
+            return blocks
+        at, end = self.offset(rva), self.offset(rva) + size
+        while at + 8 <= end:
+            page, block_size = struct.unpack_from("<II", self.data, at)
+            if block_size < 8:
+                break
+            words = struct.unpack_from(f"<{(block_size - 8) // 2}H", self.data, at + 8)
+            blocks.append((page, [(w >> 12, w & 0xFFF) for w in words]))
+            at += block_size
+        return blocks
 
     def _name(self, base, value):
         if value & 0x80000000:

@@ -2,7 +2,9 @@
 record, icon, and the layout and pictures it embeds."""
 import os
 import pathlib
+import re
 import struct
+import subprocess
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -40,13 +42,70 @@ def test_is_a_32bit_gui_program_with_aslr_and_dep(pe):
     assert pe.machine == 0x14C, "not i386"
     assert pe.magic == 0x10B, "not PE32"
     assert pe.subsystem == 2, "not the GUI subsystem"
-    assert pe.dll_characteristics & 0x40, "no DYNAMIC_BASE"
-    assert pe.dll_characteristics & 0x100, "no NX_COMPAT"
     assert not pe.characteristics & 0x0001, "relocations stripped: ASLR cannot move it"
 
 
+# Every flag, with whether it must be set and why.
+DLL_CHARACTERISTICS = [
+    (0x0020, "HIGH_ENTROPY_VA", False, "64-bit images only"),
+    (0x0040, "DYNAMIC_BASE", True, "ASLR may load it anywhere"),
+    (0x0080, "FORCE_INTEGRITY", False, "would refuse to load unsigned"),
+    (0x0100, "NX_COMPAT", True, "data is never executed"),
+    (0x0200, "NO_ISOLATION", False, "would ignore the manifest"),
+    (0x0400, "NO_SEH", True, "no structured exception handler in the image"),
+    (0x0800, "NO_BIND", False, "binding is harmless, and moot with ASLR"),
+    (0x1000, "APPCONTAINER", False, "a desktop program"),
+    (0x2000, "WDM_DRIVER", False, "not a driver"),
+    (0x4000, "GUARD_CF", False, "mingw-w64 emits no Control Flow Guard tables for i686"),
+    (0x8000, "TERMINAL_SERVER_AWARE", True, "it keeps no per-user files in the Windows folder"),
+]
+
+
+def test_every_dll_characteristics_flag_is_as_intended(pe):
+    wrong = [f"{name} {'missing' if wanted else 'set'} ({why})" for bit, name, wanted, why in DLL_CHARACTERISTICS
+             if bool(pe.dll_characteristics & bit) != wanted]
+    assert not wrong, f"DllCharacteristics {pe.dll_characteristics:#06x}: {wrong}"
+    assert not pe.dll_characteristics & 0x001F, "reserved bits set"
+
+
+def test_base_relocations_are_there_for_aslr_to_apply(pe):
+    # DYNAMIC_BASE without relocations loads at the preferred base every time.
+    blocks = pe.relocations()
+    assert blocks, "no base-relocation directory"
+    highlow = sum(1 for _, entries in blocks for kind, _ in entries if kind == 3)
+    assert highlow > 100, f"only {highlow} 32-bit relocations in {len(blocks)} blocks"
+    assert {kind for _, entries in blocks for kind, _ in entries} <= {0, 3}, "relocation types other than HIGHLOW and padding"
+
+
+def test_registers_no_structured_exception_handler_so_no_seh_is_true():
+    # x86 code registers a handler by storing a new record's address at fs:[0].
+    listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", "--no-show-raw-insn", str(EXE)], check=True,
+                             capture_output=True, text=True).stdout
+    stores = [line.strip() for line in listing.splitlines() if re.search(r"\bmov\w*\s+%\w+,%fs:0x0$", line)]
+    assert not stores, stores
+
+
+def test_heap_corruption_ends_the_process_from_vista_on(pe):
+    # Subsystem version 6.0 turns on HeapEnableTerminationOnCorruption for a 32-bit
+    # image; 6.0 is Vista's own version, so Vista and 7 still load it.
+    assert pe.subsystem_version == (6, 0)
+
+
+def test_stack_protector_is_linked_in(pe):
+    # libssp's report of a smashed canary comes only with __stack_chk_fail, which the
+    # linker keeps only when protected functions call it. (_FORTIFY_SOURCE leaves no
+    # mark here: every copy's size was proven safe at compile time, so no checked
+    # call remains; the build asserts that the headers honour it.)
+    assert b"*** stack smashing detected ***" in pe.data, "no stack protector"
+
+
+def test_is_within_its_size_budget():
+    assert EXE.stat().st_size <= 600 * 1024, f"{EXE.stat().st_size} bytes"
+
+
 def test_imports_only_system_dlls(pe):
-    system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "msvcrt.dll"}
+    # advapi32: the stack protector's canary comes from CryptGenRandom.
+    system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "msvcrt.dll", "advapi32.dll"}
     assert {name.lower() for name in pe.imports} <= system, pe.imports
 
 

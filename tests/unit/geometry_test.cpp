@@ -37,6 +37,40 @@ TEST(ScaleForDpi, AlwaysScalesFromTheStoredValueSoRoundTripsDoNotDrift) {
   EXPECT_EQ(forms::ScaleForDpi(stored, 96), stored);
 }
 
+TEST(PlausibleDpi, TakesWhatWindowsCanReportElseTheWindowsOwnHeldToTheRange) {
+  struct Case {
+    int reported, fallback, expected;
+  };
+  const Case cases[] = {
+      {144, 96, 144}, {96, 144, 96},   {480, 96, 480},  {120, 144, 120},
+      {95, 144, 144}, {481, 120, 120}, {0, 144, 144},   {65535, 120, 120},
+      {-1, 96, 96},   {0, 0, 96},      {65535, 0, 96},  {0, 1000, 480},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(forms::PlausibleDpi(c.reported, c.fallback), c.expected) << c.reported << " / " << c.fallback;
+}
+
+TEST(IsPlausibleWindowRect, RefusesEmptyInvertedOverflowingAndOffRangeRectangles) {
+  struct Case {
+    int left, top, right, bottom;
+    bool plausible;
+  };
+  const Case cases[] = {
+      {0, 0, 1239, 872, true},
+      {-1920, -8, -8, 1072, true},           // on a monitor left of the primary
+      {-32768, -32768, 32767, 32767, true},
+      {0, 0, 0, 872, false},                 // empty
+      {100, 0, 50, 872, false},              // inverted
+      {INT_MIN, INT_MIN, INT_MAX, INT_MAX, false},  // right - left overflows an int
+      {INT_MAX, 0, INT_MIN, 10, false},             // wraps to a width of 1 in 32 bits
+      {0, 0, 40000, 600, false},
+      {-40000, 0, 10, 600, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(forms::IsPlausibleWindowRect(c.left, c.top, c.right, c.bottom), c.plausible)
+        << c.left << "," << c.top << "," << c.right << "," << c.bottom;
+}
+
 TEST(Rect, IntersectAndContainsAreHalfOpen) {
   const forms::Rect a = forms::Rect::FromSize(10, 10, 20, 20);
   EXPECT_TRUE(a.Contains({10, 10}));
