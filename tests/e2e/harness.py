@@ -301,8 +301,9 @@ class WineSession:
               title: str = "Form1") -> "App":
         """Starts exe (default $STAGEMENU_EXE) once and waits until its window is visible.
         A program that ends first fails the test with what it and Wine said meanwhile:
-        bench/startup_trace.py found no early exit in hundreds of starts of it and of a
-        bare window, natively and under qemu-user, so none is excused as the machine's."""
+        bench/trace.sh found no early exit in 99 starts each of StageMenu and a bare
+        window natively, nor in 44 each under qemu-user, so none is excused as the
+        machine's, and none is started twice."""
         exe = Path(exe or os.environ.get("STAGEMENU_EXE") or DEFAULT_EXE)
         if not exe.is_file():
             raise HarnessError(f"no program at {exe}: build it first")
