@@ -59,7 +59,7 @@ ruffle_integrity=sha512-P2X1zDENBoiLt2ZjPcsUzaDxoR7fVF2e1U/bi7hbIAQEjkykxljSoG8A
 ruffle_dir="$here/third_party/ruffle"
 if [ "$(cat "$ruffle_dir/.version" 2>/dev/null)" != "$ruffle_version" ]; then
   tgz=$(mktemp --suffix=.tgz)
-  curl -fsS --retry 3 -o "$tgz" "https://registry.npmjs.org/@ruffle-rs/ruffle/-/ruffle-$ruffle_version.tgz"
+  curl -fsS -o "$tgz" "https://registry.npmjs.org/@ruffle-rs/ruffle/-/ruffle-$ruffle_version.tgz"
   got=$(/usr/bin/python3 -c 'import base64, hashlib, sys
 print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$tgz")
   if [ "$got" != "$ruffle_integrity" ]; then

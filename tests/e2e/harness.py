@@ -654,6 +654,12 @@ class App:
         x, y, w, h = self.frame_geometry() if frame else self.geometry()
         return _import_png(self.session.env, ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"])
 
+    def wait_first_paint(self) -> "App":
+        """Waits until the client area shows anything but black: the window is mapped
+        before it is first painted."""
+        poll("the first paint", lambda: self.screenshot().getbbox(), self.session.timeout)
+        return self
+
     def visible(self) -> bool:
         return bool(self._find_window_quiet())
 

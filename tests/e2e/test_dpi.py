@@ -24,7 +24,7 @@ def dpi_app(wine_session):
     shutil.copy2(harness.build_tool("dpichange", wine_session.arch), wine_session.tools_dir / "dpichange.exe")
     app = wine_session.start()
     app.move_away()
-    harness.poll("the first paint", lambda: app.screenshot().getbbox(), wine_session.timeout)
+    app.wait_first_paint()
     yield app
     app.kill()
 

@@ -55,7 +55,7 @@ def soak_app(session):
     shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
     session.make_stage_files([p for p in STAGES if p not in FAILING])
     app = session.start()
-    harness.poll("the first paint", lambda: app.screenshot().getbbox(), session.timeout)
+    app.wait_first_paint()
     return app
 
 

@@ -54,7 +54,7 @@ def game(wine_session):
         env.setenv("STAGEMENU_PLAYER_LOG", str(log))  # the session's programs inherit it
         app = s.start()
         app.move_away()
-        harness.poll("the first paint", lambda: app.screenshot().getbbox(), s.timeout)
+        app.wait_first_paint()
         yield s, app, log
         for record in players(log):
             end(record)

@@ -23,7 +23,7 @@ def stage_app(wine_session):
     wine_session.reset()
     app = wine_session.start()
     app.move_away()
-    harness.poll("the first paint", lambda: app.screenshot().getbbox(), wine_session.timeout)
+    app.wait_first_paint()
     yield app
     app.kill()
 

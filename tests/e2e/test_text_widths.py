@@ -2,9 +2,9 @@
 layout says (those widths are the widths Windows drew each line at), and cut only where
 the stored layout itself runs past the label's panel.
 
-What is measured is the window on the screen. Wine's GDI is asked only for what the font
-does at a line's ends: how far the ink of a line starts after its origin and stops before
-its advance width (textprobe), so that the advance width can be read off the screenshot."""
+What is measured is the window on the screen: each line's ink must show there column for
+column as Wine's GDI sets that line on its own (textprobe), from the label's left; a line
+drawn so is as wide as the font's advance for it, which is compared with the stored width."""
 import json
 import shutil
 
@@ -82,7 +82,7 @@ def window(wine_session):
     shutil.copy2(harness.build_tool("textprobe", wine_session.arch), wine_session.tools_dir / "textprobe.exe")
     app = wine_session.start()
     app.move_away()
-    harness.poll("the first paint", lambda: app.screenshot().getbbox(), wine_session.timeout)
+    app.wait_first_paint()
     shot = harness.poll("two screenshots alike", lambda: _settled(app), wine_session.timeout)
     yield shot, probe_lines(wine_session, wine_session.dpi), wine_session.dpi
     app.kill()
@@ -155,13 +155,12 @@ def expected_columns(label, probe, dpi) -> tuple[int, str]:
 
 
 def drawn_advance(shot, label, probe, dpi) -> int | None:
-    """The line's advance width as the screen shows it: its ink's span, plus what the font
-    leaves blank at either end (from textprobe). None when the line is not drawn whole."""
-    first, lit = screen_columns(shot, label, dpi)
-    want_first, want_lit = expected_columns(label, probe, dpi)
-    if (first, lit) != (want_first, want_lit):
+    """The line's advance width as drawn: when the screen shows its ink column for column
+    where the font sets it, the drawn line is the font's, and so is its advance (textprobe's
+    cx). None when the line is not drawn whole."""
+    if screen_columns(shot, label, dpi) != expected_columns(label, probe, dpi):
         return None
-    return len(lit) + probe["ink"][0] + (probe["cx"] - (probe["ink"][0] + len(want_lit)))
+    return probe["cx"]
 
 
 def test_every_line_is_drawn_whole_unless_the_stored_layout_runs_past_its_panel(window):
