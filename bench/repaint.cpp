@@ -11,7 +11,7 @@
 
 #include "Unit1.h"
 #include "forms/core/paint_plan.h"
-#include "forms/win32/gdi_canvas.h"
+#include "forms/win32/gdi_painter.h"
 #include "forms/win32/resources.h"
 
 namespace {
@@ -22,10 +22,11 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-double MedianPaintSeconds(TForm1& form, forms::win32::GdiCanvas& canvas, int dpi, int runs) {
+double MedianPaintSeconds(TForm1& form, forms::win32::GdiFonts& fonts, int dpi, int runs) {
   forms::win32::Win32Palette palette;
-  canvas.ReleaseFonts();
-  form.ScaleTo(dpi, canvas);
+  forms::win32::GdiPainter painter(fonts);
+  fonts.Release();
+  form.ScaleTo(dpi, fonts);
   const forms::Rect area = form.ClientRect();
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
@@ -35,7 +36,7 @@ double MedianPaintSeconds(TForm1& form, forms::win32::GdiCanvas& canvas, int dpi
   for (int i = 0; i < runs; ++i) {
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    canvas.Paint(dc, forms::BuildPaintPlan(form, palette, area), area);
+    painter.Paint(dc, forms::BuildPaintPlan(form, palette, area), area);
     GdiFlush();
     QueryPerformanceCounter(&end);
     times.push_back(Seconds(start, end));
@@ -58,10 +59,10 @@ int wmain() {
     std::printf("{\"ok\": false, \"error\": \"%s\"}\n", loaded.error.c_str());
     return 1;
   }
-  forms::win32::GdiCanvas canvas;
-  MedianPaintSeconds(form, canvas, 96, 2);  // fonts and caches warm
-  const double at96 = MedianPaintSeconds(form, canvas, 96, 15);
-  const double at144 = MedianPaintSeconds(form, canvas, 144, 15);
+  forms::win32::GdiFonts fonts;
+  MedianPaintSeconds(form, fonts, 96, 2);  // the system's font caches warm
+  const double at96 = MedianPaintSeconds(form, fonts, 96, 15);
+  const double at144 = MedianPaintSeconds(form, fonts, 144, 15);
   std::printf("{\"ok\": true, \"paint_96_ms\": %.3f, \"paint_144_ms\": %.3f}\n", at96 * 1000, at144 * 1000);
   return 0;
 }

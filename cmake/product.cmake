@@ -73,7 +73,9 @@ add_executable(StageMenu WIN32
   forms/win32/desktop.cpp
   forms/win32/dpi.cpp
   forms/win32/form_window.cpp
-  forms/win32/gdi_canvas.cpp
+  forms/win32/gdi_fonts.cpp
+  forms/win32/gdi_painter.cpp
+  forms/win32/stretched_pictures.cpp
   forms/win32/resources.cpp
   forms/win32/system_library.cpp
   forms/win32/win32_text.cpp
@@ -91,8 +93,10 @@ target_compile_options(StageMenu PRIVATE -Wall -Wextra)
 # corruption instead of going on; 6.0 is Vista's own version, so Vista and 7
 # still load it (6.1 would shut out Vista). --tsaware: it keeps no per-user files
 # in the Windows folder, so Terminal Server need not redirect any for it.
+# No time stamp (0; Windows does not read it): one commit always builds the same
+# bytes, checksum included (tests/build/reproducible.sh).
 target_link_options(StageMenu PRIVATE -municode -static -s -Wl,--gc-sections -Wl,--dynamicbase,--nxcompat
-  -Wl,--tsaware -Wl,--major-subsystem-version,6,--minor-subsystem-version,0)
+  -Wl,--tsaware -Wl,--major-subsystem-version,6,--minor-subsystem-version,0 -Wl,--no-insert-timestamp)
 # On i386 nothing in the image registers a structured exception handler (C++
 # exceptions unwind by DWARF tables, crashes reach the top-level filter), so it
 # says so and the system calls none in it. (64-bit code unwinds through SEH.)
@@ -103,8 +107,9 @@ endif()
 # Benchmarks (bench/run.sh): the bare-window floor, and the painter timed alone.
 add_executable(bench_bare_window WIN32 bench/bare_window.c)
 target_link_options(bench_bare_window PRIVATE -municode -static -s)
-add_executable(bench_repaint bench/repaint.cpp forms/win32/gdi_canvas.cpp forms/win32/resources.cpp
-  forms/win32/win32_text.cpp "${CMAKE_BINARY_DIR}/embedded.rc")
+add_executable(bench_repaint bench/repaint.cpp forms/win32/gdi_fonts.cpp forms/win32/gdi_painter.cpp
+  forms/win32/stretched_pictures.cpp forms/win32/resources.cpp forms/win32/win32_text.cpp
+  "${CMAKE_BINARY_DIR}/embedded.rc")
 target_link_libraries(bench_repaint PRIVATE stagemenu_unit1 forms_core gdi32 user32)
 target_link_options(bench_repaint PRIVATE -municode -static)
 add_dependencies(bench_repaint check_pictures check_layout)

@@ -20,4 +20,6 @@ bash fuzz/run.sh "${STAGEMENU_FUZZ_SECONDS:-60}"
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$(nproc)"
+# One commit builds one file: a second build, elsewhere, must match it byte for byte.
+bash tests/build/reproducible.sh
 ctest --preset windows

@@ -9,3 +9,9 @@ void ProgramMain() {
   Application->CreateForm(Form1);
   Application->Run();
 }
+
+const forms::FailureTexts forms::kFailureTexts = {
+    u"StageMenu",
+    u"画面を作成できませんでした。",
+    u"StageMenu を続けられませんでした。",
+};

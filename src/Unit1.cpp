@@ -25,19 +25,9 @@ struct NamedHandler {
 };
 
 constexpr NamedHandler kHandlers[] = {
-    {"Image1Click", &TForm1::Image1Click},
-    {"Image2click", &TForm1::Image2click},
-    {"Image3Click", &TForm1::Image3Click},
-    {"Image4Click", &TForm1::Image4Click},
-    {"Image5Click", &TForm1::Image5Click},
-    {"Image6Click", &TForm1::Image6Click},
-    {"Image8Click", &TForm1::Image8Click},
-    {"Image9Click", &TForm1::Image9Click},
-    {"Image10Click", &TForm1::Image10Click},
-    {"Image11Click", &TForm1::Image11Click},
-    {"Image12Click", &TForm1::Image12Click},
-    {"Image13Click", &TForm1::Image13Click},
-    {"Image14Click", &TForm1::Image14Click},
+#define HANDLER_ENTRY(name) {#name, &TForm1::name},
+    TFORM1_CLICK_HANDLERS(HANDLER_ENTRY)
+#undef HANDLER_ENTRY
 };
 
 }  // namespace

@@ -13,6 +13,23 @@ using forms::TLabel;
 using forms::TObject;
 using forms::TPanel;
 
+// The handlers the layout's OnClick events name, listed once: each is a method
+// of TForm1, and the list is also the table the layout's names are looked up in.
+#define TFORM1_CLICK_HANDLERS(HANDLER) \
+  HANDLER(Image1Click)                 \
+  HANDLER(Image2click)                 \
+  HANDLER(Image3Click)                 \
+  HANDLER(Image4Click)                 \
+  HANDLER(Image5Click)                 \
+  HANDLER(Image6Click)                 \
+  HANDLER(Image8Click)                 \
+  HANDLER(Image9Click)                 \
+  HANDLER(Image10Click)                \
+  HANDLER(Image11Click)                \
+  HANDLER(Image12Click)                \
+  HANDLER(Image13Click)                \
+  HANDLER(Image14Click)
+
 class TForm1 : public TForm {
  public:
   TForm1() : TForm("TForm1") {}
@@ -42,19 +59,10 @@ class TForm1 : public TForm {
          *Label41 = nullptr, *Label42 = nullptr, *Label43 = nullptr, *Label44 = nullptr, *Label45 = nullptr,
          *Label46 = nullptr, *Label47 = nullptr, *Label48 = nullptr, *Label49 = nullptr, *Label50 = nullptr;
 
-  void Image1Click(TObject* Sender);
-  void Image2click(TObject* Sender);
-  void Image3Click(TObject* Sender);
-  void Image4Click(TObject* Sender);
-  void Image5Click(TObject* Sender);
-  void Image6Click(TObject* Sender);
-  void Image8Click(TObject* Sender);
-  void Image9Click(TObject* Sender);
-  void Image10Click(TObject* Sender);
-  void Image11Click(TObject* Sender);
-  void Image12Click(TObject* Sender);
-  void Image13Click(TObject* Sender);
-  void Image14Click(TObject* Sender);
+  // The click handlers, each defined in Unit1.cpp with the stage it opens.
+#define DECLARE_HANDLER(name) void name(TObject* Sender);
+  TFORM1_CLICK_HANDLERS(DECLARE_HANDLER)
+#undef DECLARE_HANDLER
 
   std::u16string_view LayoutResourceName() const override { return u"TFORM1"; }
   void BindFields(forms::FieldBinder& binder) override;

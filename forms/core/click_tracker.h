@@ -19,8 +19,6 @@ class ClickTracker {
   // Capture taken away (another window, a message box): the press is abandoned.
   void CaptureLost() { marked_ = nullptr; }
 
-  const TControl* Marked() const { return marked_; }
-
  private:
   TControl* marked_ = nullptr;
 };

@@ -92,6 +92,9 @@ class TPanel : public TControl {
   bool AcceptsChildren() const override { return true; }
 
   UString Caption;
+  // The margin kept inside the bevel. It would inset children that align to the
+  // panel's edges; these are placed by their stored positions, and the margin
+  // is painted like the rest of the panel, so nothing is drawn from it.
   int BorderWidth = 0;
   TBorderStyle BorderStyle = TBorderStyle::None;
   TBevelCut BevelOuter = TBevelCut::Raised;

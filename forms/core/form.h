@@ -35,7 +35,6 @@ class TForm : public TControl {
   UString Caption;
   TColor Color = clBtnFace;
   TFont Font;
-  int PixelsPerInch = kDesignDpi;
   // Left and Top (inherited) place the window's outer corner on the screen;
   // Width and Height are the client area's.
 

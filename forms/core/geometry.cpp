@@ -32,6 +32,14 @@ int PlausibleDpi(int reported, int fallback) {
   return std::clamp(fallback, kMinDpi, kMaxDpi);
 }
 
+int WindowDpi(void* window, const DpiSources& sources) {
+  int dpi = 0;
+  if (sources.window) dpi = sources.window(window);
+  if (dpi <= 0 && sources.monitor) dpi = sources.monitor(window);
+  if (dpi <= 0 && sources.system) dpi = sources.system();
+  return dpi > 0 ? std::clamp(dpi, kMinDpi, kMaxDpi) : kDesignDpi;
+}
+
 bool IsPlausibleWindowRect(int left, int top, int right, int bottom) {
   constexpr int64_t kLowest = -32768, kHighest = 32767;
   for (const int64_t v : {left, top, right, bottom})

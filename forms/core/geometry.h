@@ -52,6 +52,18 @@ constexpr int kMaxDpi = 480;
 // reported it, else the fallback (the window's own DPI), itself held to the range.
 int PlausibleDpi(int reported, int fallback);
 
+// Where a window's DPI can come from, best first. Each source answers for the
+// window, 0 when it cannot; a source this Windows lacks is null (the window's
+// own DPI from Windows 10 1607 on, its monitor's from 8.1, the system's always).
+struct DpiSources {
+  int (*window)(void* window) = nullptr;
+  int (*monitor)(void* window) = nullptr;
+  int (*system)() = nullptr;
+};
+
+// The first answer of the sources, held to what Windows reports; 96 when none answers.
+int WindowDpi(void* window, const DpiSources& sources);
+
 // Whether a rectangle from outside (a message's lParam) can be a window's place:
 // its sides, computed without overflow, are positive and it lies within the
 // signed 16-bit coordinates that window positions have.

@@ -56,11 +56,6 @@ struct TFont {
   unsigned Style = 0;
   TColor Color = clWindowText;
   int Charset = kDefaultCharset;
-
-  bool operator==(const TFont& o) const {
-    return Name == o.Name && Height == o.Height && Style == o.Style && Color == o.Color &&
-           Charset == o.Charset;
-  }
 };
 
 // A decoded picture: 32-bit pixels, blue-green-red-unused in memory, top row first,

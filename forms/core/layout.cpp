@@ -95,7 +95,8 @@ bool LineReader::String(LayoutValue& v, std::string& error) {
     const char e = s_[pos_++];
     if (e == '"' || e == '\\') {
       utf8.push_back(e);
-    } else if (e == 'u' && pos_ + 4 <= s_.size()) {
+    } else if (e == 'u') {
+      if (pos_ + 4 > s_.size()) return error = "\\u escape cut short", false;
       unsigned cp = 0;
       for (int k = 0; k < 4; ++k) {
         const char h = s_[pos_++];
@@ -128,19 +129,80 @@ bool LineReader::Set(LayoutValue& v, std::string& error) {
   return true;
 }
 
-std::string LineError(int line, const std::string& message) {
-  return "line " + std::to_string(line) + ": " + message;
-}
+// Builds the object tree one statement at a time. Each statement returns its
+// error, empty when it was read; ParseLayout adds the line number.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(LayoutObject& root) : root_(root) {}
+
+  std::string Statement(LineReader& r, int line) {
+    std::string word;
+    if (!r.Identifier(word, true)) return "expected a statement";
+    if (word == "object") return Object(r, line);
+    if (word == "end") return End(r);
+    return Property(r, word, line);
+  }
+
+  // What is still wrong when the text has ended.
+  std::string Finish() const {
+    if (!open_.empty()) return "missing 'end' for " + open_.back()->name;
+    if (!rootDone_) return "no object in layout";
+    return {};
+  }
+
+ private:
+  std::string Object(LineReader& r, int line) {
+    LayoutObject object;
+    object.line = line;
+    if (!r.Identifier(object.name, false) || !r.Accept(':') || !r.Identifier(object.className, false) || !r.AtEnd())
+      return "expected 'object Name: Class'";
+    if (open_.empty()) {
+      if (rootDone_) return "a second root object";
+      root_ = std::move(object);
+      open_.push_back(&root_);
+      return {};
+    }
+    if (static_cast<int>(open_.size()) >= kMaxDepth) return "objects nested too deeply";
+    open_.back()->children.push_back(std::move(object));
+    open_.push_back(&open_.back()->children.back());
+    return {};
+  }
+
+  std::string End(LineReader& r) {
+    if (!r.AtEnd()) return "unexpected text after 'end'";
+    if (open_.empty()) return "'end' without 'object'";
+    open_.pop_back();
+    rootDone_ = rootDone_ || open_.empty();
+    return {};
+  }
+
+  std::string Property(LineReader& r, const std::string& name, int line) {
+    if (open_.empty()) return "property outside any object";
+    if (!r.Accept('=')) return "expected '=' after " + name;
+    LayoutProperty property{name, {}, line};
+    std::string error;
+    if (!r.Value(property.value, error)) return name + ": " + error;
+    if (!r.AtEnd()) return name + ": unexpected text after the value";
+    open_.back()->properties.push_back(std::move(property));
+    return {};
+  }
+
+  LayoutObject& root_;
+  std::vector<LayoutObject*> open_;  // innermost last
+  bool rootDone_ = false;
+};
 
 }  // namespace
 
 LayoutParseResult ParseLayout(std::string_view text) {
   LayoutParseResult result;
-  std::vector<LayoutObject*> open;  // innermost last
-  bool rootDone = false;
+  TreeBuilder tree(result.root);
   int lineNo = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
+  auto failed = [&](const std::string& error) {
+    if (!error.empty()) result.error = "line " + std::to_string(lineNo) + ": " + error;
+    return !error.empty();
+  };
+  for (size_t start = 0; start <= text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
@@ -151,46 +213,9 @@ LayoutParseResult ParseLayout(std::string_view text) {
 
     LineReader r(line);
     if (r.AtEnd() || r.Accept('#')) continue;
-    std::string word;
-    if (!r.Identifier(word, true)) return result.error = LineError(lineNo, "expected a statement"), result;
-
-    if (word == "object") {
-      LayoutObject object;
-      object.line = lineNo;
-      if (!r.Identifier(object.name, false) || !r.Accept(':') || !r.Identifier(object.className, false) ||
-          !r.AtEnd())
-        return result.error = LineError(lineNo, "expected 'object Name: Class'"), result;
-      if (open.empty()) {
-        if (rootDone) return result.error = LineError(lineNo, "a second root object"), result;
-        result.root = std::move(object);
-        open.push_back(&result.root);
-      } else {
-        if (static_cast<int>(open.size()) >= kMaxDepth)
-          return result.error = LineError(lineNo, "objects nested too deeply"), result;
-        open.back()->children.push_back(std::move(object));
-        open.push_back(&open.back()->children.back());
-      }
-    } else if (word == "end") {
-      if (!r.AtEnd()) return result.error = LineError(lineNo, "unexpected text after 'end'"), result;
-      if (open.empty()) return result.error = LineError(lineNo, "'end' without 'object'"), result;
-      open.pop_back();
-      rootDone = rootDone || open.empty();
-    } else {
-      if (open.empty()) return result.error = LineError(lineNo, "property outside any object"), result;
-      LayoutProperty property;
-      property.name = word;
-      property.line = lineNo;
-      std::string error;
-      if (!r.Accept('=')) return result.error = LineError(lineNo, "expected '=' after " + word), result;
-      if (!r.Value(property.value, error)) return result.error = LineError(lineNo, word + ": " + error), result;
-      if (!r.AtEnd()) return result.error = LineError(lineNo, word + ": unexpected text after the value"), result;
-      open.back()->properties.push_back(std::move(property));
-    }
+    if (failed(tree.Statement(r, lineNo))) return result;
   }
-  if (!open.empty())
-    return result.error = LineError(lineNo, "missing 'end' for " + open.back()->name), result;
-  if (!rootDone) return result.error = LineError(lineNo, "no object in layout"), result;
-  result.ok = true;
+  result.ok = !failed(tree.Finish());
   return result;
 }
 

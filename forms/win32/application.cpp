@@ -27,15 +27,18 @@ bool messageLoopStarted = false;
 // box. It runs when memory may be exhausted, so it uses fixed buffers and the
 // system's own formatting, nothing of the C++ heap.
 void ShowFailure(const char* reason) {
+  const wchar_t* caption = win32::WideData(kFailureTexts.caption);
   static char line[1024];
-  wsprintfA(line, "StageMenu: %.900s\n", reason);
+  const int captionBytes = WideCharToMultiByte(CP_UTF8, 0, caption, -1, line, 64, nullptr, nullptr);
+  wsprintfA(line + (captionBytes > 0 ? captionBytes - 1 : 0), ": %.900s\n", reason);
   OutputDebugStringA(line);
   static wchar_t text[1024];
-  lstrcpyW(text, messageLoopStarted ? L"StageMenu を続けられませんでした。\n\n" : L"画面を作成できませんでした。\n\n");
+  const char16_t* heading = messageLoopStarted ? kFailureTexts.whileRunning : kFailureTexts.atStart;
+  wsprintfW(text, L"%.400s\n\n", win32::WideData(heading));
   const int used = lstrlenW(text);
   if (!MultiByteToWideChar(CP_UTF8, 0, reason, -1, text + used, static_cast<int>(std::size(text)) - used))
     text[used] = L'\0';  // too long, or not UTF-8: the heading alone
-  MessageBoxW(nullptr, text, L"StageMenu", MB_ICONERROR);
+  MessageBoxW(nullptr, text, caption, MB_ICONERROR);
 }
 
 // A crash (access violation, stack overflow) that nothing handled; the mingw

@@ -54,3 +54,16 @@ using forms::Application;
 
 // The program's main block, called by the framework's entry point.
 void ProgramMain();
+
+namespace forms {
+
+// What the one failure box says. The program defines it as constant data, so
+// that it is there before any code runs (a failure may come that early).
+struct FailureTexts {
+  const char16_t* caption;       // the box's title, which also heads the debugger's line
+  const char16_t* atStart;       // the heading when the window could not be made
+  const char16_t* whileRunning;  // the heading once it was shown
+};
+extern const FailureTexts kFailureTexts;
+
+}  // namespace forms

@@ -6,43 +6,41 @@
 namespace forms::win32 {
 namespace {
 
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+
+// Looked up once, by Sources().
+GetDpiForWindowFn getDpiForWindow = nullptr;
+GetDpiForMonitorFn getDpiForMonitor = nullptr;
+
+int OwnDpi(void* window) { return static_cast<int>(getDpiForWindow(static_cast<HWND>(window))); }
+
+int MonitorDpi(void* window) {
+  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: what the user set for that monitor
+  UINT x = 0, y = 0;
+  HMONITOR monitor = MonitorFromWindow(static_cast<HWND>(window), MONITOR_DEFAULTTONEAREST);
+  return SUCCEEDED(getDpiForMonitor(monitor, kEffectiveDpi, &x, &y)) ? static_cast<int>(x) : 0;
+}
+
 int SystemDpi() {
   HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : kDesignDpi;
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
   if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : kDesignDpi;
+  return dpi;
+}
+
+const DpiSources& Sources() {
+  static const DpiSources sources = [] {
+    getDpiForWindow = SystemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+    // Where the window's own DPI is known, shcore.dll is not loaded for nothing.
+    if (!getDpiForWindow) getDpiForMonitor = SystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+    return DpiSources{getDpiForWindow ? OwnDpi : nullptr, getDpiForMonitor ? MonitorDpi : nullptr, SystemDpi};
+  }();
+  return sources;
 }
 
 }  // namespace
 
-int DpiAtPoint(POINT p) {
-  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  static const auto getDpiForMonitor = SystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
-  if (getDpiForMonitor) {
-    UINT x = 0, y = 0;
-    constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
-    if (SUCCEEDED(getDpiForMonitor(MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY), kEffectiveDpi, &x, &y)) && x)
-      return static_cast<int>(x);
-  }
-  return SystemDpi();
-}
-
-int DpiOfWindow(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpiForWindow = SystemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
-  if (getDpiForWindow) {
-    if (const UINT dpi = getDpiForWindow(window)) return static_cast<int>(dpi);
-  }
-  return SystemDpi();
-}
-
-SIZE WindowSizeForClient(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, int dpi) {
-  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi = SystemFunction<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
-  RECT r{0, 0, clientWidth, clientHeight};
-  if (!adjustForDpi || !adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(dpi)))
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
-  return {r.right - r.left, r.bottom - r.top};
-}
+int DpiOfWindow(HWND window) { return WindowDpi(window, Sources()); }
 
 }  // namespace forms::win32

@@ -47,24 +47,33 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
   const UString className = TextFromUtf8(form_.ClassName());
   if (!RegisterFormClass(className, instance, WindowProc)) return error = "cannot register the window class", false;
 
-  const int dpi = DpiAtPoint({form_.Left, form_.Top});
-  form_.ScaleTo(dpi, canvas_);
+  // Made at the stored size; the DPI is the window's own only once it exists,
+  // and ApplyDpi then fits the (still hidden) frame to the layout at that DPI.
   const DWORD exStyle = ownTaskbarButton ? WS_EX_APPWINDOW : 0;
-  const SIZE outer = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(), kStyle, exStyle, dpi);
-  hwnd_ = CreateWindowExW(exStyle, Wide(className), Wide(form_.Caption), kStyle, form_.Left, form_.Top, outer.cx,
-                          outer.cy, nullptr, nullptr, instance, this);
+  RECT outer{0, 0, form_.Width, form_.Height};
+  AdjustWindowRectEx(&outer, kStyle, FALSE, exStyle);
+  hwnd_ = CreateWindowExW(exStyle, Wide(className), Wide(form_.Caption), kStyle, form_.Left, form_.Top,
+                          outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance, this);
   if (!hwnd_) return error = "cannot create the window", false;
   form_.Handle = hwnd_;
-
-  // The monitor can report another DPI than the window ends up with (system-DPI
-  // aware processes on Windows 7 and 8): lay out again for the window's own.
-  const int windowDpi = DpiOfWindow(hwnd_);
-  if (windowDpi != dpi) {
-    canvas_.ReleaseFonts();
-    form_.ScaleTo(windowDpi, canvas_);
-  }
-  FitClientToLayout();
+  ApplyDpi(DpiOfWindow(hwnd_), nullptr);
   return true;
+}
+
+// The one place a DPI takes effect: fonts and layout for it, the frame moved to
+// `frame` when there is one, the client area fitted to the layout, all of it
+// painted again. The layout is made again only when the DPI differs.
+void FormWindow::ApplyDpi(int dpi, const RECT* frame) {
+  if (dpi != laidOutDpi_) {
+    fonts_.Release();
+    form_.ScaleTo(dpi, fonts_);
+    laidOutDpi_ = dpi;
+  }
+  if (frame)
+    SetWindowPos(hwnd_, nullptr, frame->left, frame->top, frame->right - frame->left, frame->bottom - frame->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  FitClientToLayout();
+  Invalidate();
 }
 
 // The frame computed for a DPI is not always the frame the window gets (Wine
@@ -152,14 +161,13 @@ void FormWindow::Invalidate() {
 void FormWindow::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd_, &ps);
-  RECT client;
-  GetClientRect(hwnd_, &client);
-  if (!planValid_ || planSize_.cx != client.right || planSize_.cy != client.bottom) {
+  if (!planValid_) {
+    RECT client;
+    GetClientRect(hwnd_, &client);
     plan_ = BuildPaintPlan(form_, palette_, Rect{0, 0, client.right, client.bottom});
-    planSize_ = {client.right, client.bottom};
     planValid_ = true;
   }
-  canvas_.Paint(dc, plan_, Rect{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom});
+  painter_.Paint(dc, plan_, Rect{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom});
   EndPaint(hwnd_, &ps);
 }
 
@@ -175,26 +183,11 @@ void FormWindow::OnLeftButtonUp(Point p) {
 }
 
 void FormWindow::OnDpiChanged(int reportedDpi, const RECT* suggested) {
-  const int dpi = PlausibleDpi(reportedDpi, DpiOfWindow(hwnd_));
-  canvas_.ReleaseFonts();
-  form_.ScaleTo(dpi, canvas_);
-  RECT target;
-  if (suggested && IsPlausibleWindowRect(suggested->left, suggested->top, suggested->right, suggested->bottom)) {
-    target = *suggested;
-  } else {
-    // No usable suggestion (Wine 8 delivers an empty one when another process
-    // sends the message): keep the corner and size the frame for the new layout.
-    GetWindowRect(hwnd_, &target);
-    const SIZE size = WindowSizeForClient(form_.ClientRect().Width(), form_.ClientRect().Height(),
-                                          static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)),
-                                          static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)), dpi);
-    target.right = target.left + size.cx;
-    target.bottom = target.top + size.cy;
-  }
-  SetWindowPos(hwnd_, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
-  FitClientToLayout();
-  Invalidate();
+  // Without a usable suggestion (Wine 8 delivers an empty one when another
+  // process sends the message) the corner stays and only the size follows.
+  const bool usable =
+      suggested && IsPlausibleWindowRect(suggested->left, suggested->top, suggested->right, suggested->bottom);
+  ApplyDpi(PlausibleDpi(reportedDpi, DpiOfWindow(hwnd_)), usable ? suggested : nullptr);
 }
 
 void FormWindow::OnDestroy() {

@@ -1,7 +1,8 @@
 // The window of one form. Every component is drawn into this one window (none
 // has a window of its own) from a paint plan that is rebuilt only when the
 // layout, the size or the system colours change. The window procedure is a
-// short switch handing each message to a named method.
+// short switch handing each message to a named method. A DPI takes effect in
+// one place, ApplyDpi, at creation and on every DPI change.
 #pragma once
 
 #include <windows.h>
@@ -11,19 +12,20 @@
 
 #include "forms/core/click_tracker.h"
 #include "forms/core/form.h"
-#include "forms/win32/gdi_canvas.h"
+#include "forms/win32/gdi_fonts.h"
+#include "forms/win32/gdi_painter.h"
 
 namespace forms::win32 {
 
 class FormWindow {
  public:
-  explicit FormWindow(TForm& form) : form_(form) {}
+  explicit FormWindow(TForm& form) : form_(form), painter_(fonts_) {}
   ~FormWindow();
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
 
-  // Lays the form out for the DPI of the monitor it opens on and creates its
-  // (still hidden) window. `isMain` windows end the message loop when destroyed.
+  // Creates the form's (still hidden) window and lays the form out for the
+  // window's DPI. `isMain` windows end the message loop when destroyed.
   bool Create(bool isMain, bool ownTaskbarButton, std::string& error);
   void Show();
   HWND Handle() const { return hwnd_; }
@@ -38,6 +40,7 @@ class FormWindow {
   void OnDpiChanged(int dpi, const RECT* suggested);
   void OnDestroy();
 
+  void ApplyDpi(int dpi, const RECT* frame);
   void FitClientToLayout();
   void Invalidate();
 
@@ -45,11 +48,12 @@ class FormWindow {
   HWND hwnd_ = nullptr;
   bool isMain_ = false;
   ClickTracker clicks_;
-  GdiCanvas canvas_;
+  GdiFonts fonts_;
+  GdiPainter painter_;
   Win32Palette palette_;
+  int laidOutDpi_ = 0;
   std::vector<DrawOp> plan_;
-  SIZE planSize_{0, 0};
-  bool planValid_ = false;
+  bool planValid_ = false;  // cleared by Invalidate, whatever changed
 };
 
 }  // namespace forms::win32

@@ -297,6 +297,20 @@ class WineSession:
         self.remove_stage_files()
 
     # ---- programs ---------------------------------------------------------------------
+    @contextlib.contextmanager
+    def painted(self, tools=()):
+        """StageMenu started with the named test tools (tests/e2e/tools) in C:\\tools, the
+        pointer moved off its window, and its first paint on the screen; ended afterwards."""
+        for tool in tools:
+            shutil.copy2(build_tool(tool, self.arch), self.tools_dir / f"{tool}.exe")
+        app = self.start()
+        try:
+            app.move_away()
+            app.wait_first_paint()
+            yield app
+        finally:
+            app.kill()
+
     def start(self, exe: str | Path | None = None, args=(), cwd: Path | None = None,
               title: str = "Form1") -> "App":
         """Starts exe (default $STAGEMENU_EXE) once and waits until its window is visible.

@@ -1,7 +1,6 @@
 """Per-monitor DPI: the window opens scaled to its monitor's DPI, and rescales
 from the stored layout when the DPI changes, without drifting."""
 import json
-import shutil
 import time
 
 import pytest
@@ -21,12 +20,8 @@ BLACK = (0, 0, 0)
 @pytest.fixture(scope="module")
 def dpi_app(wine_session):
     wine_session.reset()
-    shutil.copy2(harness.build_tool("dpichange", wine_session.arch), wine_session.tools_dir / "dpichange.exe")
-    app = wine_session.start()
-    app.move_away()
-    app.wait_first_paint()
-    yield app
-    app.kill()
+    with wine_session.painted(tools=["dpichange"]) as app:
+        yield app
 
 
 def client_size(dpi):

@@ -6,7 +6,6 @@ STAGEMENU_SOAK_CLICKS sets the length (CI runs a short soak; `scripts/soak.sh`
 runs 1,000 clicks)."""
 import json
 import os
-import shutil
 
 import pytest
 
@@ -52,11 +51,9 @@ def wait_or_explain(session, app, expected, step):
 
 @pytest.fixture
 def soak_app(session):
-    shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
     session.make_stage_files([p for p in STAGES if p not in FAILING])
-    app = session.start()
-    app.wait_first_paint()
-    return app
+    with session.painted(tools=["procstats"]) as app:
+        yield app
 
 
 def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_app):

@@ -52,13 +52,10 @@ def game(wine_session):
     log = s.tmp / "player.log"
     with pytest.MonkeyPatch.context() as env:
         env.setenv("STAGEMENU_PLAYER_LOG", str(log))  # the session's programs inherit it
-        app = s.start()
-        app.move_away()
-        app.wait_first_paint()
-        yield s, app, log
-        for record in players(log):
-            end(record)
-        app.kill()
+        with s.painted() as app:
+            yield s, app, log
+            for record in players(log):
+                end(record)
 
 
 def players(log: Path) -> list[dict]:

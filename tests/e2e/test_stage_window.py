@@ -21,11 +21,8 @@ BLACK = (0, 0, 0)
 @pytest.fixture(scope="module")
 def stage_app(wine_session):
     wine_session.reset()
-    app = wine_session.start()
-    app.move_away()
-    app.wait_first_paint()
-    yield app
-    app.kill()
+    with wine_session.painted() as app:
+        yield app
 
 
 @pytest.fixture
@@ -266,7 +263,9 @@ def test_a_stage_program_that_fails_after_starting_shows_no_box(s, stage_app):
     s.recorder_mode("fail")
     stage_app.click(*centre("Image5"))
     s.wait_launches(1)
-    assert settle(s, 2) == (s.launches(), [])
+    launches, boxes = settle(s, 2)
+    assert boxes == [], "the shell started the program: its own failure is no failure to open"
+    assert len(launches) == 1, f"one click, one start: {launches}"
 
 
 # ---- the end ---------------------------------------------------------------------------

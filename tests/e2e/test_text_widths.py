@@ -6,7 +6,6 @@ What is measured is the window on the screen: each line's ink must show there co
 column as Wine's GDI sets that line on its own (textprobe), from the label's left; a line
 drawn so is as wide as the font's advance for it, which is compared with the stored width."""
 import json
-import shutil
 
 import pytest
 
@@ -79,13 +78,9 @@ def probe_lines(session, dpi) -> dict[str, dict]:
 def window(wine_session):
     """(screenshot of the client area, textprobe's lines, dpi) for the module's session."""
     wine_session.reset()
-    shutil.copy2(harness.build_tool("textprobe", wine_session.arch), wine_session.tools_dir / "textprobe.exe")
-    app = wine_session.start()
-    app.move_away()
-    app.wait_first_paint()
-    shot = harness.poll("two screenshots alike", lambda: _settled(app), wine_session.timeout)
-    yield shot, probe_lines(wine_session, wine_session.dpi), wine_session.dpi
-    app.kill()
+    with wine_session.painted(tools=["textprobe"]) as app:
+        shot = harness.poll("two screenshots alike", lambda: _settled(app), wine_session.timeout)
+        yield shot, probe_lines(wine_session, wine_session.dpi), wine_session.dpi
 
 
 def _settled(app):

@@ -30,11 +30,44 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroLikeWindows) {
     EXPECT_EQ(forms::MulDiv(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
 }
 
-TEST(ScaleForDpi, AlwaysScalesFromTheStoredValueSoRoundTripsDoNotDrift) {
-  const int stored = 1223;
-  int dpis[] = {96, 144, 120, 168, 96};
-  for (int dpi : dpis) EXPECT_EQ(forms::ScaleForDpi(stored, dpi), forms::MulDiv(stored, dpi, 96)) << dpi;
-  EXPECT_EQ(forms::ScaleForDpi(stored, 96), stored);
+TEST(ScaleForDpi, ScalesTheStoredValueToEachDpi) {
+  struct Case {
+    int stored, dpi, expected;
+  };
+  const Case cases[] = {
+      {1223, 96, 1223}, {1223, 144, 1835}, {1223, 120, 1529},  // 1528.75
+      {1223, 168, 2140},  // 2140.25
+      {-11, 144, -17},    {-19, 120, -24},    {2, 144, 3},     {3, 144, 5},  // 4.5
+  };
+  for (const Case& c : cases) EXPECT_EQ(forms::ScaleForDpi(c.stored, c.dpi), c.expected) << c.stored << " at " << c.dpi;
+}
+
+// Where the DPI comes from on each Windows: the run-time functions each one
+// has, injected; a function that fails (0) hands on to the next.
+int Answer120(void*) { return 120; }
+int Answer144(void*) { return 144; }
+int Fails(void*) { return 0; }
+int Answer72(void*) { return 72; }
+int System96() { return 96; }
+int System168() { return 168; }
+int SystemFails() { return 0; }
+
+TEST(WindowDpi, TakesTheBestSourceEachWindowsHas) {
+  struct Case {
+    const char* windows;
+    forms::DpiSources sources;
+    int expected;
+  };
+  const Case cases[] = {
+      {"7: the system DPI only", {nullptr, nullptr, System168}, 168},
+      {"8.1 and 10 before 1607: the monitor's", {nullptr, Answer144, System96}, 144},
+      {"10 1607 and later: the window's own", {Answer120, Answer144, System96}, 120},
+      {"the window's own fails: the monitor's", {Fails, Answer144, System96}, 144},
+      {"the monitor's fails: the system's", {nullptr, Fails, System168}, 168},
+      {"nothing answers: the design DPI", {Fails, Fails, SystemFails}, 96},
+      {"below what Windows reports: held to 96", {Answer72, nullptr, System168}, 96},
+  };
+  for (const Case& c : cases) EXPECT_EQ(forms::WindowDpi(nullptr, c.sources), c.expected) << c.windows;
 }
 
 TEST(PlausibleDpi, TakesWhatWindowsCanReportElseTheWindowsOwnHeldToTheRange) {

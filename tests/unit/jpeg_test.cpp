@@ -65,7 +65,7 @@ DecodeCost MeasureDecode(const std::string& bytes) {
   return cost;
 }
 
-TEST(DecodeJpeg, DecodesARealPictureToBlueGreenRedPixels) {
+TEST(DecodeJpeg, DecodesARealPictureWhole) {
   const std::string bytes = testing_support::ReadFile(testing_support::PicturePath("Image13.jpg"));
   const forms::JpegResult result = Decode(bytes);
   ASSERT_TRUE(result.ok) << result.error;
@@ -75,6 +75,27 @@ TEST(DecodeJpeg, DecodesARealPictureToBlueGreenRedPixels) {
   ASSERT_EQ(result.bitmap.PixelCount(), 433u * 138u);
   // Not a flat grey fill: a truncated decode would leave rows of one colour.
   EXPECT_NE(result.bitmap.At(10, 10), result.bitmap.At(216, 69));
+}
+
+// A 48 x 16 picture of a red, a green and a blue square (quality 100, no
+// chroma subsampling): each pixel is 0x00RRGGBB, i.e. blue, green, red in
+// memory, as a Windows DIB wants it; swapped channels fail here.
+TEST(DecodeJpeg, PutsEachChannelWhereADibTakesIt) {
+  const forms::JpegResult result = Decode(UnitDataFile("red-green-blue.jpg"));
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(result.bitmap.width, 48);
+  ASSERT_EQ(result.bitmap.height, 16);
+  struct Square {
+    int x;
+    int red, green, blue;
+  };
+  const Square squares[] = {{8, 255, 0, 0}, {24, 0, 255, 0}, {40, 0, 0, 255}};
+  for (const Square& sq : squares) {
+    const uint32_t pixel = result.bitmap.At(sq.x, 8);
+    EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), sq.red, 3) << "x " << sq.x;
+    EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), sq.green, 3) << "x " << sq.x;
+    EXPECT_NEAR(static_cast<int>(pixel & 0xFF), sq.blue, 3) << "x " << sq.x;
+  }
 }
 
 TEST(DecodeJpeg, ReportsDamageInsteadOfExitingOrShowingGrey) {

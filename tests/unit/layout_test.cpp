@@ -54,6 +54,7 @@ TEST(ParseLayout, RejectsBrokenSyntaxNamingTheLine) {
       {"object F: T\n  Caption = \"abc\nend\n", "line 2: Caption: unterminated string"},
       {"object F: T\n  Caption = \"\\q\"\nend\n", "line 2: Caption: unknown escape in string"},
       {"object F: T\n  Caption = \"\\uD800\"\nend\n", "line 2: Caption: bad \\u escape"},
+      {"object F: T\n  Caption = \"\\u30", "line 2: Caption: \\u escape cut short"},
       {"object F: T\n  Caption = \"\xC3\x28\"\nend\n", "line 2: Caption: string is not valid UTF-8"},
       {"object F: T\n  Font.Style = [fsBold\nend\n", "line 2: Font.Style: expected ']'"},
       {"object F: T\n  Left = 1 2\nend\n", "line 2: Left: unexpected text after the value"},

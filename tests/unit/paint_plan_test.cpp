@@ -3,41 +3,43 @@
 
 #include <algorithm>
 
-#include "Unit1.h"
-#include "fakes.h"
 #include "forms/core/paint_plan.h"
+#include "stage_form_fixture.h"
 
 namespace {
 
 using forms::DrawOp;
 using forms::Rect;
 
-class PaintPlanTest : public ::testing::Test {
+class PaintPlanTest : public testing_support::LoadedStageForm {
  protected:
-  void SetUp() override {
-    testing_support::SourceTreeResources resources;
-    const forms::LoadResult loaded = forms::LoadForm(form, resources);
-    ASSERT_TRUE(loaded.ok) << loaded.error;
-  }
   std::vector<DrawOp> PlanAt(int dpi, Rect canvas = {}) {
     form.ScaleTo(dpi, measurer);
     if (canvas.IsEmpty()) canvas = form.ClientRect();
     return forms::BuildPaintPlan(form, palette, canvas);
   }
-  static const DrawOp* PictureOp(const std::vector<DrawOp>& plan, const forms::TImage* image) {
-    for (const DrawOp& op : plan)
-      if (op.kind == DrawOp::Kind::Picture && op.image == image) return &op;
-    return nullptr;
+  // The operation that draws the picture or the text; a failure, and an empty
+  // operation, when none does.
+  static const DrawOp& PictureOp(const std::vector<DrawOp>& plan, const forms::TImage* image) {
+    return Found(plan, [image](const DrawOp& op) { return op.kind == DrawOp::Kind::Picture && op.image == image; },
+                 "a picture");
   }
-  static const DrawOp* TextOp(const std::vector<DrawOp>& plan, std::u16string_view text) {
-    for (const DrawOp& op : plan)
-      if (op.kind == DrawOp::Kind::Text && op.text == text) return &op;
-    return nullptr;
+  static const DrawOp& TextOp(const std::vector<DrawOp>& plan, std::u16string_view text) {
+    return Found(plan, [text](const DrawOp& op) { return op.kind == DrawOp::Kind::Text && op.text == text; },
+                 forms::Utf16ToUtf8(text));
   }
-  static size_t IndexOf(const std::vector<DrawOp>& plan, const DrawOp* op) { return static_cast<size_t>(op - plan.data()); }
+  template <class Match>
+  static const DrawOp& Found(const std::vector<DrawOp>& plan, Match match, const std::string& what) {
+    for (const DrawOp& op : plan)
+      if (match(op)) return op;
+    ADD_FAILURE() << "nothing draws " << what;
+    static const DrawOp none;
+    return none;
+  }
+  static size_t IndexOf(const std::vector<DrawOp>& plan, const DrawOp& op) {
+    return static_cast<size_t>(&op - plan.data());
+  }
 
-  TForm1 form;
-  testing_support::FixedMeasurer measurer;
   testing_support::FixedPalette palette;
 };
 
@@ -71,49 +73,44 @@ TEST_F(PaintPlanTest, StagePanelsDrawEdgeBevelAndCaptionButNoFill) {
       EXPECT_LE(std::min(op.rect.Width(), op.rect.Height()), 1);  // only 1-pixel lines, never a fill
     }
   EXPECT_EQ(bevelSides, 4u);
-  const DrawOp* caption = TextOp(plan, u"Panel3");
-  ASSERT_NE(caption, nullptr);
-  EXPECT_EQ(caption->rect, client);
-  EXPECT_EQ(caption->alignment, forms::TAlignment::Center);
-  EXPECT_TRUE(caption->verticalCentre);
-  EXPECT_EQ(caption->fontHeight, -11);
-  EXPECT_EQ(caption->color, 0u);  // window text
+  const DrawOp& caption = TextOp(plan, u"Panel3");
+  EXPECT_EQ(caption.rect, client);
+  EXPECT_EQ(caption.alignment, forms::TAlignment::Center);
+  EXPECT_TRUE(caption.verticalCentre);
+  EXPECT_EQ(caption.fontHeight, -11);
+  EXPECT_EQ(caption.color, 0u);  // window text
   // The caption lies under the panel's picture and labels.
   EXPECT_LT(IndexOf(plan, caption), IndexOf(plan, PictureOp(plan, form.Image1)));
 }
 
 TEST_F(PaintPlanTest, PicturesStretchOrKeepTheirSizeAndAreCutToTheirControls) {
   const auto plan = PlanAt(96);
-  const DrawOp* stretched = PictureOp(plan, form.Image1);
-  ASSERT_NE(stretched, nullptr);
-  EXPECT_EQ(stretched->rect, Rect::FromSize(8 + 2 + 14, 208 + 2 + 9, 79, 88));
+  const DrawOp& stretched = PictureOp(plan, form.Image1);
+  EXPECT_EQ(stretched.rect, Rect::FromSize(8 + 2 + 14, 208 + 2 + 9, 79, 88));
 
-  const DrawOp* image6 = PictureOp(plan, form.Image6);
-  ASSERT_NE(image6, nullptr);
-  EXPECT_EQ(image6->rect, Rect::FromSize(376 + 2 + 64, 312 + 2 + 11, 126, 217));  // its own size
-  EXPECT_EQ(image6->clip, Rect::FromSize(376 + 2 + 64, 312 + 2 + 11, 105, 217));  // left 105 columns
+  const DrawOp& image6 = PictureOp(plan, form.Image6);
+  EXPECT_EQ(image6.rect, Rect::FromSize(376 + 2 + 64, 312 + 2 + 11, 126, 217));  // its own size
+  EXPECT_EQ(image6.clip, Rect::FromSize(376 + 2 + 64, 312 + 2 + 11, 105, 217));  // left 105 columns
 
-  const DrawOp* image12 = PictureOp(plan, form.Image12);
-  ASSERT_NE(image12, nullptr);
-  EXPECT_EQ(image12->clip.Width(), 105);
-  EXPECT_EQ(image12->clip.Height(), 258);
-  EXPECT_EQ(image12->rect.bottom, image12->clip.bottom - 6);  // its bottom 6 rows stay black
+  const DrawOp& image12 = PictureOp(plan, form.Image12);
+  EXPECT_EQ(image12.clip.Width(), 105);
+  EXPECT_EQ(image12.clip.Height(), 258);
+  EXPECT_EQ(image12.rect.bottom, image12.clip.bottom - 6);  // its bottom 6 rows stay black
 }
 
 TEST_F(PaintPlanTest, LabelsAreCutAtTheirPanelsInnerEdge) {
   const auto plan = PlanAt(96);
-  const DrawOp* label23 = TextOp(plan, form.Label23->Caption);
-  ASSERT_NE(label23, nullptr);
-  EXPECT_GT(label23->rect.right, form.Panel8->ClientRectInForm().right);
-  EXPECT_EQ(label23->clip.right, form.Panel8->ClientRectInForm().right);
-  EXPECT_EQ(label23->clip.right, 376 + 225 - 2);
-  EXPECT_EQ(label23->color, forms::clWhite);
-  EXPECT_EQ(label23->fontHeight, -16);
-  const DrawOp* heading = TextOp(plan, form.Label6->Caption);
-  ASSERT_NE(heading, nullptr);
-  EXPECT_EQ(heading->color, forms::clAqua);
-  EXPECT_EQ(heading->font->Style, forms::fsBold);
-  EXPECT_EQ(TextOp(plan, form.Label9->Caption)->color, forms::clYellow);
+  const DrawOp& label23 = TextOp(plan, form.Label23->Caption);
+  EXPECT_GT(label23.rect.right, form.Panel8->ClientRectInForm().right);
+  EXPECT_EQ(label23.clip.right, form.Panel8->ClientRectInForm().right);
+  EXPECT_EQ(label23.clip.right, 376 + 225 - 2);
+  EXPECT_EQ(label23.color, forms::clWhite);
+  EXPECT_EQ(label23.fontHeight, -16);
+  const DrawOp& heading = TextOp(plan, form.Label6->Caption);
+  EXPECT_EQ(heading.color, forms::clAqua);
+  ASSERT_NE(heading.font, nullptr);
+  EXPECT_EQ(heading.font->Style, forms::fsBold);
+  EXPECT_EQ(TextOp(plan, form.Label9->Caption).color, forms::clYellow);
 }
 
 TEST_F(PaintPlanTest, LaterPanelsPaintOverEarlierOnes) {
@@ -127,14 +124,14 @@ TEST_F(PaintPlanTest, At144DpiEverythingButUnstretchedPicturesGrowsByHalf) {
   const auto plan = PlanAt(144);
   EXPECT_EQ(form.ClientRect(), (Rect{0, 0, 1835, 1239}));
   EXPECT_EQ(form.Panel3->FormRect(), Rect::FromSize(12, 312, 890, 156));
-  const DrawOp* image1 = PictureOp(plan, form.Image1);
-  EXPECT_EQ(image1->rect, Rect::FromSize(12 + 3 + 21, 312 + 3 + 14, 119, 132));
-  const DrawOp* image6 = PictureOp(plan, form.Image6);
-  EXPECT_EQ(image6->rect.Width(), 126);
-  EXPECT_EQ(image6->rect.Height(), 217);
-  EXPECT_EQ(image6->clip.Width(), 158);  // 105 * 1.5, rounded half away from zero
-  EXPECT_EQ(TextOp(plan, form.Label6->Caption)->fontHeight, -29);
-  EXPECT_EQ(TextOp(plan, u"Panel3")->fontHeight, -17);
+  const DrawOp& image1 = PictureOp(plan, form.Image1);
+  EXPECT_EQ(image1.rect, Rect::FromSize(12 + 3 + 21, 312 + 3 + 14, 119, 132));
+  const DrawOp& image6 = PictureOp(plan, form.Image6);
+  EXPECT_EQ(image6.rect.Width(), 126);
+  EXPECT_EQ(image6.rect.Height(), 217);
+  EXPECT_EQ(image6.clip.Width(), 158);  // 105 * 1.5, rounded half away from zero
+  EXPECT_EQ(TextOp(plan, form.Label6->Caption).fontHeight, -29);
+  EXPECT_EQ(TextOp(plan, u"Panel3").fontHeight, -17);
 }
 
 TEST_F(PaintPlanTest, ChangingDpiAndBackLeavesTheLayoutAsItWas) {
@@ -164,7 +161,9 @@ TEST_F(PaintPlanTest, ThePortraitPanelPaintsItsOwnBlackAndTheProfilePanelDoesNot
   };
   EXPECT_EQ(fillsOf(form.Panel1), 1u);
   EXPECT_EQ(fillsOf(form.Panel2), 0u);
-  EXPECT_EQ(TextOp(plan, u""), nullptr);  // empty captions draw nothing
+  EXPECT_TRUE(std::none_of(plan.begin(), plan.end(), [](const DrawOp& op) {
+    return op.kind == DrawOp::Kind::Text && op.text.empty();
+  }));  // empty captions draw nothing
   // Panel2 lies over Panel1's right edge, so its edge is drawn after the portrait.
   EXPECT_LT(IndexOf(plan, PictureOp(plan, form.Image7)), IndexOf(plan, TextOp(plan, form.Label2->Caption)));
 }

@@ -4,33 +4,28 @@
 
 #include <cstdint>
 
-#include "Unit1.h"
-#include "fakes.h"
-#include "forms/core/form_loader.h"
+#include "stage_form_fixture.h"
 
 namespace {
 
 using testing_support::RecordingDesktop;
 
-class StageFormTest : public ::testing::Test {
+class StageFormTest : public testing_support::LoadedStageForm {
  protected:
   void SetUp() override {
-    testing_support::SourceTreeResources resources;
-    const forms::LoadResult loaded = forms::LoadForm(form, resources);
-    ASSERT_TRUE(loaded.ok) << loaded.error;
+    LoadedStageForm::SetUp();
     form.SetDesktop(desktop);
     form.Handle = reinterpret_cast<forms::WindowHandle>(uintptr_t{0x1234});
-    testing_support::FixedMeasurer measurer;
-    form.ScaleTo(96, measurer);
   }
 
+  // The picture of that name; a failure, and a picture that opens nothing, when there is none.
   forms::TImage& Image(const char16_t* name) {
-    auto* image = dynamic_cast<forms::TImage*>(form.FindComponent(name));
-    EXPECT_NE(image, nullptr) << "no picture named " << forms::Utf16ToUtf8(name);
-    return *image;
+    if (auto* image = dynamic_cast<forms::TImage*>(form.FindComponent(name))) return *image;
+    ADD_FAILURE() << "no picture named " << forms::Utf16ToUtf8(name);
+    static forms::TImage none;
+    return none;
   }
 
-  TForm1 form;
   RecordingDesktop desktop;
 };
 
