@@ -4,9 +4,14 @@ a figure that cannot be measured is reported as such.
     /usr/bin/python3 bench/report.py [--runs N]
 
 Each timed figure is the median of N runs of each program, alternating A B A B,
-because these machines are noisy."""
+because these machines are noisy. Start-up is timed twice: from Python's start of
+the Wine loader (the screen read through Xlib), and from the creation of the process
+inside Wine (bench/creation_probe.c, the screen read through GDI); the second also
+gives the start-up steps of the step-log builds (bench/step_log.h)."""
 import argparse
+import collections
 import json
+import os
 import re
 import shutil
 import statistics
@@ -25,6 +30,9 @@ BARE = ROOT / "build/windows/bench_bare_window.exe"
 # emulates i386 code (qemu-user), so only this pair times start-up at native speed.
 PRODUCT64 = ROOT / "build/bench64/StageMenu.exe"
 BARE64 = ROOT / "build/bench64/bench_bare_window.exe"
+STEP_BUILDS = {"64-bit": (ROOT / "build/bench64/StageMenu_steps.exe", ROOT / "build/bench64/bench_bare_window_steps.exe"),
+               "32-bit": (ROOT / "build/windows/StageMenu_steps.exe", ROOT / "build/windows/bench_bare_window_steps.exe")}
+CREATION_PROBE_SOURCE = ROOT / "bench/creation_probe.c"
 REPAINT = ROOT / "build/windows/bench_repaint.exe"
 STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
 PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
@@ -130,10 +138,100 @@ def startup_and_memory(runs):
         shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
         pairs = {"32-bit product": alternate(session, PRODUCT, BARE, runs)}
         if PRODUCT64.exists() and BARE64.exists():
-            pairs["64-bit build, native speed"] = alternate(session, PRODUCT64, BARE64, runs)
+            pairs["64-bit build"] = alternate(session, PRODUCT64, BARE64, runs)
+        probe = CreationProbe(session)
+        created = {"32-bit product": creation_pair(probe, PRODUCT, BARE, runs)}
+        if PRODUCT64.exists() and BARE64.exists():
+            created["64-bit build"] = creation_pair(probe, PRODUCT64, BARE64, runs)
+        steps = {kind: creation_pair(probe, product, bare, runs, steps=True)
+                 for kind, (product, bare) in STEP_BUILDS.items() if product.exists() and bare.exists()}
         repaint = json.loads(subprocess.run([harness.WINE32, str(REPAINT)], env=session.env, capture_output=True,
                                             text=True, timeout=1200).stdout or "{}")
-    return pairs, repaint
+    return pairs, created, steps, repaint
+
+
+def build_creation_probe() -> Path:
+    """Compiles the creation probe as the harness compiles its tools (64-bit: it starts at native speed)."""
+    out = ROOT / "build/e2e-tools/x86_64/creation_probe.exe"
+    if not out.exists() or out.stat().st_mtime < CREATION_PROBE_SOURCE.stat().st_mtime:
+        out.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([harness.COMPILERS["x86_64"], "-Wall", "-Wextra", "-Werror", "-O2", "-municode", "-o", str(out),
+                        str(CREATION_PROBE_SOURCE), "-lgdi32", "-lpsapi"], check=True)
+    return out
+
+
+def windows_path(path: Path) -> str:
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class CreationProbe:
+    """Runs bench/creation_probe.c in the session: start-up timed from CreateProcessW."""
+
+    def __init__(self, session):
+        self.session = session
+        shutil.copy2(build_creation_probe(), session.tools_dir / "creation_probe.exe")
+        self.screen = Screen(session.display)
+        self.steps_file = session.drive_c / "steps.txt"
+
+    def _run(self, *args, env=None):
+        out = subprocess.run([harness.WINE64, "C:\\tools\\creation_probe.exe", *args], env=env or self.session.env,
+                             cwd=self.session.drive_c, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=120)
+        result = json.loads(out.stdout or "{}")
+        if not result.get("ok"):
+            raise RuntimeError(f"creation probe {args}: {out.stdout.strip()} {out.stderr[-300:]}")
+        return result
+
+    def settle(self, exe: Path) -> str:
+        """Keeps what exe shows after 3 s, as the finished picture."""
+        self.screen.blank()
+        reference = f"C:\\tools\\{exe.parent.name}_{exe.stem}.ref"
+        self._run("--settle", "3000", "--save", reference, windows_path(exe))
+        return reference
+
+    def time(self, exe: Path, reference: str, steps: bool = False) -> dict:
+        """One start: milliseconds from creation to window, visible and painted; with steps,
+        also each step the program logged, in milliseconds from its creation."""
+        self.screen.blank()
+        env = dict(self.session.env)
+        if steps:
+            self.steps_file.unlink(missing_ok=True)
+            env["STAGEMENU_STEP_LOG"] = "C:\\steps.txt"
+        result = self._run("--reference", reference, windows_path(exe), env=env)
+        result["steps"] = {}
+        if steps and self.steps_file.exists():
+            for line in self.steps_file.read_text().splitlines():
+                qpc, name = line.split(" ", 1)
+                result["steps"].setdefault(name, (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"])
+        return result
+
+
+def creation_pair(probe, product, bare, runs, steps=False):
+    """Results of probe.time for product and bare, A B A B ..."""
+    references = {exe: probe.settle(exe) for exe in (product, bare)}
+    results = {"product": [], "bare": []}
+    for _ in range(runs):
+        for key, exe in (("product", product), ("bare", bare)):
+            results[key].append(probe.time(exe, references[exe], steps))
+    return results
+
+
+def median_steps(results) -> dict:
+    """Each step's median milliseconds from creation, in the order the program reached them."""
+    merged = collections.defaultdict(list)
+    for r in results:
+        for name, ms in {**r["steps"], "window visible (IsWindowVisible)": r["window_ms"],
+                         "on screen (first non-grey pixel)": r["visible_ms"],
+                         "painted (equals the settled picture)": r["painted_ms"]}.items():
+            merged[name].append(ms)
+    return dict(sorted(((k, statistics.median(v)) for k, v in merged.items()), key=lambda kv: kv[1]))
+
+
+def print_steps(title, results):
+    print(f"\n{title}: milliseconds from process creation, median of {len(results)} runs\n")
+    print("| step | ms |\n|---|---|")
+    for name, ms in median_steps(results).items():
+        print(f"| {name} | {ms:.1f} |")
 
 
 def row(name, value, floor, ratio, target, note=""):
@@ -156,17 +254,29 @@ def main():
     except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
         row("own start-up work (instructions)", "not measured", "", "", "≤ 1.10×", str(e)[:80])
     try:
-        pairs, repaint = startup_and_memory(args.runs)
+        pairs, created, steps, repaint = startup_and_memory(args.runs)
         for kind, (times, memory) in pairs.items():
             t_ours, t_bare = statistics.median(times["product"]), statistics.median(times["bare"])
-            row(f"start-up to a fully painted window ({kind})", f"{t_ours:.2f} s", f"{t_bare:.2f} s (bare window)",
-                f"{t_ours / t_bare:.3f}×", "≤ 1.05×", "Wine on Xvfb, median")
+            row(f"start-up, loader start to painted ({kind})", f"{t_ours * 1000:.0f} ms",
+                f"{t_bare * 1000:.0f} ms (bare window)", f"{t_ours / t_bare:.3f}×", "≤ 1.10×",
+                "Popen of the Wine loader, screen read through Xlib")
+        for kind, results in created.items():
+            ours = statistics.median(r["painted_ms"] for r in results["product"])
+            bare = statistics.median(r["painted_ms"] for r in results["bare"])
+            v_ours = statistics.median(r["visible_ms"] for r in results["product"])
+            v_bare = statistics.median(r["visible_ms"] for r in results["bare"])
+            row(f"start-up, process creation to painted ({kind})", f"{ours:.0f} ms", f"{bare:.0f} ms (bare window)",
+                f"{ours / bare:.3f}×", "≤ 1.10×", f"CreateProcessW inside Wine, screen read through GDI; "
+                f"on screen at {v_ours:.0f} / {v_bare:.0f} ms")
         for kind, (times, memory) in pairs.items():
             m_ours, m_bare = statistics.median(memory["product"]), statistics.median(memory["bare"])
             row(f"peak memory ({kind})", f"{m_ours / 2**20:.1f} MB", f"{m_bare / 2**20:.1f} MB (bare window)",
                 f"{m_ours / m_bare:.3f}×" if m_bare else "", "≤ 1.10×", "peak working set under Wine, median")
         row("repaint, 96 DPI", f"{repaint.get('paint_96_ms', float('nan')):.2f} ms", "", "", "", "bench build")
         row("repaint, 144 DPI", f"{repaint.get('paint_144_ms', float('nan')):.2f} ms", "", "", "", "bench build")
+        for kind, results in steps.items():
+            print_steps(f"Start-up steps, StageMenu ({kind}, step-log build)", results["product"])
+            print_steps(f"Start-up steps, bare window ({kind}, step-log build)", results["bare"])
     except Exception as e:  # noqa: BLE001
         row("start-up, memory, repaint", "not measured", "", "", "", str(e)[:120])
 

@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
 cmake --preset bench >/dev/null && cmake --build --preset bench --target bench_startup_work >/dev/null
 cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
-cmake --preset bench64 >/dev/null && cmake --build --preset bench64 --target StageMenu bench_bare_window >/dev/null
+cmake --preset bench64 >/dev/null && cmake --build --preset bench64 --target StageMenu bench_bare_window StageMenu_steps bench_bare_window_steps >/dev/null
 /usr/bin/python3 bench/report.py --runs "${1:-10}"
 exit 0

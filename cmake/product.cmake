@@ -130,3 +130,14 @@ if(BUILD_TESTING)
   set_tests_properties(executable_resources PROPERTIES ENVIRONMENT "STAGEMENU_EXE=$<TARGET_FILE:StageMenu>")
   add_subdirectory(tests/e2e)
 endif()
+
+# The product and the bare window with start-up step timestamps (bench/step_log.h),
+# for bench/report.py's step table; the timed figures use the builds without them.
+add_executable(StageMenu_steps WIN32 $<TARGET_PROPERTY:StageMenu,SOURCES> bench/step_log.c)
+target_compile_definitions(StageMenu_steps PRIVATE STAGEMENU_STEP_LOG)
+target_link_libraries(StageMenu_steps PRIVATE stagemenu_unit1 forms_core ole32 gdi32 user32)
+target_link_options(StageMenu_steps PRIVATE $<TARGET_PROPERTY:StageMenu,LINK_OPTIONS>)
+add_dependencies(StageMenu_steps check_pictures check_layout)
+add_executable(bench_bare_window_steps WIN32 bench/bare_window.c bench/step_log.c)
+target_compile_definitions(bench_bare_window_steps PRIVATE STAGEMENU_STEP_LOG)
+target_link_options(bench_bare_window_steps PRIVATE -municode -static -s)

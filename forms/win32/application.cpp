@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/step_log.h"
 #include "forms/core/fatal.h"
 #include "forms/win32/desktop.h"
 #include "forms/win32/form_window.h"
@@ -96,16 +97,19 @@ void TApplication::Initialize() {
   // Opening documents through the shell may use COM objects (shell extensions),
   // which want an initialised single-threaded apartment on the calling thread.
   if (!state_->comInitialized) state_->comInitialized = SUCCEEDED(CoInitialize(nullptr));
+  STARTUP_STEP("COM initialised");
 }
 
 bool TApplication::AddForm(std::unique_ptr<TForm> form) {
   if (state_->terminated) return false;
+  STARTUP_STEP("loading the form");
   form->SetDesktop(state_->desktop);
   const LoadResult loaded = LoadForm(*form, state_->resources);
   if (!loaded.ok) {
     state_->Fail(loaded.error);
     return false;
   }
+  STARTUP_STEP("layout loaded, pictures decoded");
   auto window = std::make_unique<win32::FormWindow>(*form);
   std::string error;
   const bool isMain = state_->forms.empty();
@@ -115,12 +119,14 @@ bool TApplication::AddForm(std::unique_ptr<TForm> form) {
   }
   state_->forms.push_back(std::move(form));
   state_->windows.push_back(std::move(window));
+  STARTUP_STEP("window created");
   return true;
 }
 
 void TApplication::Run() {
   if (state_->terminated || state_->windows.empty()) return;
   state_->windows.front()->Show();
+  STARTUP_STEP("shown and updated");
   messageLoopStarted = true;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -150,6 +156,7 @@ void RestrictDllSearchToSystem() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  STARTUP_STEP("entry point");
   RestrictDllSearchToSystem();
   int exitCode = 0;
   {

@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include "bench/step_log.h"
 #include "forms/core/paint_plan.h"
 #include "forms/win32/dpi.h"
 #include "forms/win32/win32_text.h"
@@ -54,6 +55,7 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
   AdjustWindowRectEx(&outer, kStyle, FALSE, exStyle);
   hwnd_ = CreateWindowExW(exStyle, Wide(className), Wide(form_.Caption), kStyle, form_.Left, form_.Top,
                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance, this);
+  STARTUP_STEP("CreateWindowExW returned");
   if (!hwnd_) return error = "cannot create the window", false;
   form_.Handle = hwnd_;
   ApplyDpi(DpiOfWindow(hwnd_), nullptr);
@@ -68,6 +70,7 @@ void FormWindow::ApplyDpi(int dpi, const RECT* frame) {
     fonts_.Release();
     form_.ScaleTo(dpi, fonts_);
     laidOutDpi_ = dpi;
+    STARTUP_STEP("laid out for the DPI");
   }
   if (frame)
     SetWindowPos(hwnd_, nullptr, frame->left, frame->top, frame->right - frame->left, frame->bottom - frame->top,
@@ -93,6 +96,7 @@ void FormWindow::FitClientToLayout() {
 
 void FormWindow::Show() {
   ShowWindow(hwnd_, SW_SHOWNORMAL);
+  STARTUP_STEP("ShowWindow returned");
   UpdateWindow(hwnd_);
 }
 
@@ -159,6 +163,7 @@ void FormWindow::Invalidate() {
 }
 
 void FormWindow::OnPaint() {
+  STARTUP_STEP("paint begins");
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd_, &ps);
   if (!planValid_) {
@@ -169,6 +174,8 @@ void FormWindow::OnPaint() {
   }
   painter_.Paint(dc, plan_, Rect{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom});
   EndPaint(hwnd_, &ps);
+  STARTUP_STEP("paint ended");
+  STARTUP_STEPS_WRITE();
 }
 
 void FormWindow::OnLeftButtonDown(Point p) {
