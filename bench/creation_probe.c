@@ -2,6 +2,7 @@
  *
  *   creation_probe.exe --settle MS --save REF.bin EXE        start EXE, wait MS, keep its client area
  *   creation_probe.exe --reference REF.bin [--timeout MS] EXE
+ *   creation_probe.exe --run MS EXE                          start EXE, wait MS, end it
  *
  * The second form creates EXE's process and polls the screen through GDI until the
  * client area first shows anything but the grey root ("visible") and until it equals
@@ -140,6 +141,19 @@ static int settle(const wchar_t *exe, int wait_ms, const wchar_t *save) {
   return 0;
 }
 
+/* Creates EXE's process, waits, ends it: for the program's own step log, taken with
+ * nothing polling the screen or the server meanwhile. */
+static int run_unwatched(const wchar_t *exe, int wait_ms) {
+  PROCESS_INFORMATION pi;
+  LARGE_INTEGER created;
+  if (!start(exe, &pi, &created)) return fail("CreateProcessW");
+  Sleep(wait_ms);
+  end(&pi);
+  printf("{\"ok\": true, \"created_qpc\": %lld, \"qpc_frequency\": %lld}\n", (long long)created.QuadPart,
+         (long long)frequency.QuadPart);
+  return 0;
+}
+
 static unsigned *read_reference(const wchar_t *path, Region *r) {
   FILE *in = _wfopen(path, L"rb");
   if (!in || fread(r, sizeof *r, 1, in) != 1 || r->w <= 0 || r->h <= 0 || r->w > 8192 || r->h > 8192) return NULL;
@@ -174,15 +188,17 @@ static int timed(const wchar_t *exe, const wchar_t *reference_path, int timeout_
   while (painted_ms < 0 && ms_since(created) < timeout_ms) {
     polls++;
     if (window_ms < 0 && visible_window_of(pi.dwProcessId)) window_ms = ms_since(created);
+    /* What a grab shows was on the screen when it began: the whole region, read only
+     * once the row matches, is compared with what the screen held at that moment. */
+    const double seen_ms = ms_since(created);
     const unsigned *seen = grab(&row, r.x, r.y + y);
     if (visible_ms < 0 && !all_grey(seen, r.w)) {
-      visible_ms = ms_since(created);
+      visible_ms = seen_ms;
       first_colour = seen[r.w / 2];
     }
     if (memcmp(seen, reference_row, (size_t)r.w * 4) == 0 &&
         memcmp(grab(&whole, r.x, r.y), reference, (size_t)r.w * r.h * 4) == 0) {
-      painted_ms = ms_since(created);
-      if (visible_ms < 0) visible_ms = painted_ms;
+      painted_ms = seen_ms;
       break;
     }
     if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0) break;
@@ -206,9 +222,10 @@ int wmain(int argc, wchar_t **argv) {
   QueryPerformanceFrequency(&frequency);
   if (argc == 6 && wcscmp(argv[1], L"--settle") == 0 && wcscmp(argv[3], L"--save") == 0)
     return settle(argv[5], _wtoi(argv[2]), argv[4]);
+  if (argc == 4 && wcscmp(argv[1], L"--run") == 0) return run_unwatched(argv[3], _wtoi(argv[2]));
   if (argc == 4 && wcscmp(argv[1], L"--reference") == 0) return timed(argv[3], argv[2], 10000);
   if (argc == 6 && wcscmp(argv[1], L"--reference") == 0 && wcscmp(argv[3], L"--timeout") == 0)
     return timed(argv[5], argv[2], _wtoi(argv[4]));
-  printf("{\"ok\": false, \"error\": \"usage: --settle MS --save REF EXE | --reference REF [--timeout MS] EXE\"}\n");
+  printf("{\"ok\": false, \"error\": \"usage: --settle MS --save REF EXE | --reference REF [--timeout MS] EXE | --run MS EXE\"}\n");
   return 2;
 }

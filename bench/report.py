@@ -143,7 +143,7 @@ def startup_and_memory(runs):
         created = {"32-bit product": creation_pair(probe, PRODUCT, BARE, runs)}
         if PRODUCT64.exists() and BARE64.exists():
             created["64-bit build"] = creation_pair(probe, PRODUCT64, BARE64, runs)
-        steps = {kind: creation_pair(probe, product, bare, runs, steps=True)
+        steps = {kind: steps_pair(probe, product, bare, runs)
                  for kind, (product, bare) in STEP_BUILDS.items() if product.exists() and bare.exists()}
         repaint = json.loads(subprocess.run([harness.WINE32, str(REPAINT)], env=session.env, capture_output=True,
                                             text=True, timeout=1200).stdout or "{}")
@@ -189,46 +189,55 @@ class CreationProbe:
         self._run("--settle", "3000", "--save", reference, windows_path(exe))
         return reference
 
-    def time(self, exe: Path, reference: str, steps: bool = False) -> dict:
-        """One start: milliseconds from creation to window, visible and painted; with steps,
-        also each step the program logged, in milliseconds from its creation."""
+    def time(self, exe: Path, reference: str) -> dict:
+        """One start: milliseconds from creation to window, visible and painted."""
         self.screen.blank()
-        env = dict(self.session.env)
-        if steps:
-            self.steps_file.unlink(missing_ok=True)
-            env["STAGEMENU_STEP_LOG"] = "C:\\steps.txt"
-        result = self._run("--reference", reference, windows_path(exe), env=env)
-        result["steps"] = {}
-        if steps and self.steps_file.exists():
-            for line in self.steps_file.read_text().splitlines():
-                qpc, name = line.split(" ", 1)
-                result["steps"].setdefault(name, (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"])
-        return result
+        return self._run("--reference", reference, windows_path(exe))
+
+    def steps(self, exe: Path) -> dict:
+        """One start of a step-log build, nothing polling meanwhile: each step it logged,
+        in milliseconds from its process's creation."""
+        self.screen.blank()
+        self.steps_file.unlink(missing_ok=True)
+        env = {**self.session.env, "STAGEMENU_STEP_LOG": "C:\\steps.txt"}
+        result = self._run("--run", "1500", windows_path(exe), env=env)
+        steps = {}
+        for line in self.steps_file.read_text().splitlines() if self.steps_file.exists() else []:
+            qpc, _, name = line.split(" ", 2)
+            steps.setdefault(name, (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"])
+        return steps
 
 
-def creation_pair(probe, product, bare, runs, steps=False):
+def creation_pair(probe, product, bare, runs):
     """Results of probe.time for product and bare, A B A B ..."""
     references = {exe: probe.settle(exe) for exe in (product, bare)}
     results = {"product": [], "bare": []}
     for _ in range(runs):
         for key, exe in (("product", product), ("bare", bare)):
-            results[key].append(probe.time(exe, references[exe], steps))
+            results[key].append(probe.time(exe, references[exe]))
+    return results
+
+
+def steps_pair(probe, product, bare, runs):
+    """Step logs of product and bare, A B A B ..."""
+    results = {"product": [], "bare": []}
+    for _ in range(runs):
+        for key, exe in (("product", product), ("bare", bare)):
+            results[key].append(probe.steps(exe))
     return results
 
 
 def median_steps(results) -> dict:
     """Each step's median milliseconds from creation, in the order the program reached them."""
     merged = collections.defaultdict(list)
-    for r in results:
-        for name, ms in {**r["steps"], "window visible (IsWindowVisible)": r["window_ms"],
-                         "on screen (first non-grey pixel)": r["visible_ms"],
-                         "painted (equals the settled picture)": r["painted_ms"]}.items():
+    for steps in results:
+        for name, ms in steps.items():
             merged[name].append(ms)
     return dict(sorted(((k, statistics.median(v)) for k, v in merged.items()), key=lambda kv: kv[1]))
 
 
 def print_steps(title, results):
-    print(f"\n{title}: milliseconds from process creation, median of {len(results)} runs\n")
+    print(f"\n{title}: milliseconds from process creation, nothing polling, median of {len(results)} runs\n")
     print("| step | ms |\n|---|---|")
     for name, ms in median_steps(results).items():
         print(f"| {name} | {ms:.1f} |")

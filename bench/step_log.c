@@ -1,8 +1,11 @@
 /* The bench builds' start-up step log (step_log.h). Marks cost one counter read;
- * the file is written once, so that timing the steps changes them little. */
+ * the file is written once, so that timing the steps changes them little. With
+ * STAGEMENU_STEP_MEMORY set, each mark also reads the working set (which costs a
+ * system call, so timings are taken without it). */
 #include "step_log.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <stdio.h>
 
 #define MAX_STEPS 32
@@ -10,16 +13,22 @@
 static struct {
   const char* name;
   LONGLONG qpc;
+  SIZE_T working_set;
 } steps[MAX_STEPS];
 static int step_count;
 static int written;
+static int with_memory = -1;
 
 void step_log_mark(const char* name) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
+  if (with_memory < 0) with_memory = GetEnvironmentVariableA("STAGEMENU_STEP_MEMORY", NULL, 0) > 0;
   if (step_count < MAX_STEPS) {
+    PROCESS_MEMORY_COUNTERS memory = {0};
+    if (with_memory) K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
     steps[step_count].name = name;
     steps[step_count].qpc = now.QuadPart;
+    steps[step_count].working_set = memory.WorkingSetSize;
     step_count++;
   }
 }
@@ -33,7 +42,8 @@ void step_log_write(void) {
   static char text[MAX_STEPS * 96];
   int used = 0;
   for (int i = 0; i < step_count; i++)
-    used += snprintf(text + used, sizeof text - used, "%lld %s\n", (long long)steps[i].qpc, steps[i].name);
+    used += snprintf(text + used, sizeof text - used, "%lld %llu %s\n", (long long)steps[i].qpc,
+                     (unsigned long long)steps[i].working_set, steps[i].name);
   DWORD done;
   WriteFile(file, text, (DWORD)used, &done, NULL);
   CloseHandle(file);

@@ -1,6 +1,6 @@
 /* Start-up step timestamps, for the bench builds only (STAGEMENU_STEP_LOG defined):
  * STARTUP_STEP("name") keeps a QueryPerformanceCounter value, and STARTUP_STEPS_WRITE()
- * writes them, one "qpc name" line each, to the file the environment variable
+ * writes them, one "qpc working-set name" line each, to the file the environment variable
  * STAGEMENU_STEP_LOG names (nothing when it is unset). The counter is the machine's, so
  * the lines can be set against another process's clock. Elsewhere the calls are empty. */
 #ifndef BENCH_STEP_LOG_H

@@ -141,3 +141,13 @@ add_dependencies(StageMenu_steps check_pictures check_layout)
 add_executable(bench_bare_window_steps WIN32 bench/bare_window.c bench/step_log.c)
 target_compile_definitions(bench_bare_window_steps PRIVATE STAGEMENU_STEP_LOG)
 target_link_options(bench_bare_window_steps PRIVATE -municode -static -s)
+
+# The bare window with one of StageMenu's ingredients each (bench/bare_window.c).
+foreach(variant com text manifest)
+  add_executable(bench_bare_${variant} WIN32 bench/bare_window.c)
+  target_link_options(bench_bare_${variant} PRIVATE -municode -static -s)
+endforeach()
+target_compile_definitions(bench_bare_com PRIVATE BARE_WITH_COM)
+target_link_libraries(bench_bare_com PRIVATE ole32)
+target_compile_definitions(bench_bare_text PRIVATE BARE_WITH_TEXT)
+target_sources(bench_bare_manifest PRIVATE bench/bare_manifest.rc)
