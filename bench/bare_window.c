@@ -2,7 +2,7 @@
  * window of StageMenu's size at the same place and does nothing else.
  *
  * Built with one of these defined, it adds one thing StageMenu does, so that its
- * cost in time and memory can be measured alone (bench/report.py --variants):
+ * cost in time and memory can be measured alone (bench/report.py --accounting):
  *   BARE_WITH_COM       CoInitialize first
  *   BARE_WITH_TEXT      paints one Japanese line in Tahoma (the linked font's first use)
  * (BARE_WITH_MANIFEST is only a resource: StageMenu's manifest, linked in by CMake.) */

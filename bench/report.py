@@ -1,7 +1,7 @@
 """Measures StageMenu against its floors and prints one table. Never fails:
 a figure that cannot be measured is reported as such.
 
-    /usr/bin/python3 bench/report.py [--runs N]
+    /usr/bin/python3 bench/report.py [--runs N] [--accounting]
 
 Each timed figure is the median of N runs of each program, alternating A B A B,
 because these machines are noisy. Start-up is timed twice: from Python's start of
@@ -194,17 +194,21 @@ class CreationProbe:
         self.screen.blank()
         return self._run("--reference", reference, windows_path(exe))
 
-    def steps(self, exe: Path) -> dict:
+    def steps(self, exe: Path, memory: bool = False) -> dict:
         """One start of a step-log build, nothing polling meanwhile: each step it logged,
-        in milliseconds from its process's creation."""
+        in milliseconds from its process's creation, or with memory, the working set in
+        bytes at that step (reading it costs a system call per step, so not both)."""
         self.screen.blank()
         self.steps_file.unlink(missing_ok=True)
         env = {**self.session.env, "STAGEMENU_STEP_LOG": "C:\\steps.txt"}
+        if memory:
+            env["STAGEMENU_STEP_MEMORY"] = "1"
         result = self._run("--run", "1500", windows_path(exe), env=env)
         steps = {}
         for line in self.steps_file.read_text().splitlines() if self.steps_file.exists() else []:
-            qpc, _, name = line.split(" ", 2)
-            steps.setdefault(name, (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"])
+            qpc, working_set, name = line.split(" ", 2)
+            ms = (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"]
+            steps.setdefault(name, int(working_set) if memory else ms)
         return steps
 
 
@@ -243,6 +247,40 @@ def print_steps(title, results):
         print(f"| {name} | {ms:.1f} |")
 
 
+VARIANTS = ["bench_bare_window", "bench_bare_com", "bench_bare_manifest", "bench_bare_text"]
+
+
+def accounting(runs):
+    """What each ingredient costs alone (the bare window with one thing StageMenu does,
+    built for 64-bit), and the working set at each start-up step of the 64-bit step-log
+    builds: the figures README's memory accounting comes from."""
+    build = ROOT / "build/bench64"
+    variants = [build / f"{name}.exe" for name in VARIANTS]
+    with harness.WineSession() as session:
+        probe = CreationProbe(session)
+        references = {exe: probe.settle(exe) for exe in variants}
+        results = {exe: [] for exe in variants}
+        for _ in range(runs):
+            for exe in variants:
+                results[exe].append(probe.time(exe, references[exe]))
+        product, bare = STEP_BUILDS["64-bit"]
+        memory = {exe: [probe.steps(exe, memory=True) for _ in range(max(3, runs // 3))] for exe in (product, bare)}
+    print(f"\nOne ingredient at a time (64-bit, creation probe, median of {runs} alternating runs)\n")
+    print("| program | painted | peak working set |\n|---|---|---|")
+    for exe in variants:
+        painted = statistics.median(r["painted_ms"] for r in results[exe])
+        peak = statistics.median(r["peak_working_set"] for r in results[exe])
+        print(f"| {exe.stem} | {painted:.0f} ms | {peak / 2**20:.2f} MB |")
+    for exe, runs_of in memory.items():
+        print(f"\nWorking set at each step, {exe.stem} (64-bit), median of {len(runs_of)} runs\n")
+        print("| step | MB | since the step before |\n|---|---|---|")
+        previous = 0
+        medians = {name: statistics.median(r[name] for r in runs_of if name in r) for name in runs_of[0]}
+        for name, ws in medians.items():  # in the order the program reached them
+            print(f"| {name} | {ws / 2**20:.2f} | {(ws - previous) / 2**20:+.2f} |")
+            previous = ws
+
+
 def row(name, value, floor, ratio, target, note=""):
     print(f"| {name} | {value} | {floor} | {ratio} | {target} | {note} |")
 
@@ -250,6 +288,8 @@ def row(name, value, floor, ratio, target, note=""):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--accounting", action="store_true",
+                        help="also time and measure the bare window's variants and the working set per step")
     args = parser.parse_args()
     print(f"StageMenu benchmarks, {time.strftime('%Y-%m-%d')}, {args.runs} alternating runs each\n")
     print("| figure | StageMenu | floor | ratio | target | note |")
@@ -288,6 +328,11 @@ def main():
             print_steps(f"Start-up steps, bare window ({kind}, step-log build)", results["bare"])
     except Exception as e:  # noqa: BLE001
         row("start-up, memory, repaint", "not measured", "", "", "", str(e)[:120])
+    if args.accounting:
+        try:
+            accounting(args.runs)
+        except Exception as e:  # noqa: BLE001
+            print(f"\naccounting not measured: {str(e)[:200]}")
 
 
 if __name__ == "__main__":
