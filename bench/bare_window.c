@@ -11,7 +11,7 @@
 #include <objbase.h>
 #endif
 
-#include "step_log.h"
+#include "forms/win32/startup_steps.h"
 
 static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_DESTROY) {

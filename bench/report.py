@@ -7,7 +7,7 @@ Each timed figure is the median of N runs of each program, alternating A B A B,
 because these machines are noisy. Start-up is timed twice: from Python's start of
 the Wine loader (the screen read through Xlib), and from the creation of the process
 inside Wine (bench/creation_probe.c, the screen read through GDI); the second also
-gives the start-up steps of the step-log builds (bench/step_log.h)."""
+gives the start-up steps of the step-log builds (forms/win32/startup_steps.h)."""
 import argparse
 import collections
 import json
@@ -151,13 +151,8 @@ def startup_and_memory(runs):
 
 
 def build_creation_probe() -> Path:
-    """Compiles the creation probe as the harness compiles its tools (64-bit: it starts at native speed)."""
-    out = ROOT / "build/e2e-tools/x86_64/creation_probe.exe"
-    if not out.exists() or out.stat().st_mtime < CREATION_PROBE_SOURCE.stat().st_mtime:
-        out.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run([harness.COMPILERS["x86_64"], "-Wall", "-Wextra", "-Werror", "-O2", "-municode", "-o", str(out),
-                        str(CREATION_PROBE_SOURCE), "-lgdi32", "-lpsapi"], check=True)
-    return out
+    """The creation probe, built as the harness builds its tools (64-bit: it starts at native speed)."""
+    return harness.compile_tool("creation_probe", "x86_64", [CREATION_PROBE_SOURCE], libs=["-lgdi32", "-lpsapi"])
 
 
 def windows_path(path: Path) -> str:

@@ -1,8 +1,8 @@
-/* The bench builds' start-up step log (step_log.h). Marks cost one counter read;
+/* The bench builds' start-up step log (forms/win32/startup_steps.h). Marks cost one counter read;
  * the file is written once, so that timing the steps changes them little. With
  * STAGEMENU_STEP_MEMORY set, each mark also reads the working set (which costs a
  * system call, so timings are taken without it). */
-#include "step_log.h"
+#include "forms/win32/startup_steps.h"
 
 #include <windows.h>
 #include <psapi.h>

@@ -131,7 +131,7 @@ if(BUILD_TESTING)
   add_subdirectory(tests/e2e)
 endif()
 
-# The product and the bare window with start-up step timestamps (bench/step_log.h),
+# The product and the bare window with start-up step timestamps (forms/win32/startup_steps.h),
 # for bench/report.py's step table; the timed figures use the builds without them.
 add_executable(StageMenu_steps WIN32 $<TARGET_PROPERTY:StageMenu,SOURCES> bench/step_log.c)
 target_compile_definitions(StageMenu_steps PRIVATE STAGEMENU_STEP_LOG)
@@ -151,3 +151,6 @@ target_compile_definitions(bench_bare_com PRIVATE BARE_WITH_COM)
 target_link_libraries(bench_bare_com PRIVATE ole32)
 target_compile_definitions(bench_bare_text PRIVATE BARE_WITH_TEXT)
 target_sources(bench_bare_manifest PRIVATE bench/bare_manifest.rc)
+foreach(bare bench_bare_window bench_bare_window_steps bench_bare_com bench_bare_text bench_bare_manifest)
+  target_include_directories(${bare} PRIVATE "${PROJECT_SOURCE_DIR}")  # for the step marks' header
+endforeach()

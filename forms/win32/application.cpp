@@ -6,11 +6,11 @@
 #include <iterator>
 #include <vector>
 
-#include "bench/step_log.h"
 #include "forms/core/fatal.h"
 #include "forms/win32/desktop.h"
 #include "forms/win32/form_window.h"
 #include "forms/win32/resources.h"
+#include "forms/win32/startup_steps.h"
 #include "forms/win32/win32_text.h"
 
 // The build asks for _FORTIFY_SOURCE=2 (cmake/product.cmake); the C library's
@@ -102,7 +102,6 @@ void TApplication::Initialize() {
 
 bool TApplication::AddForm(std::unique_ptr<TForm> form) {
   if (state_->terminated) return false;
-  STARTUP_STEP("loading the form");
   form->SetDesktop(state_->desktop);
   const LoadResult loaded = LoadForm(*form, state_->resources);
   if (!loaded.ok) {

@@ -2,9 +2,9 @@
 
 #include <windowsx.h>
 
-#include "bench/step_log.h"
 #include "forms/core/paint_plan.h"
 #include "forms/win32/dpi.h"
+#include "forms/win32/startup_steps.h"
 #include "forms/win32/win32_text.h"
 
 #ifndef WM_DPICHANGED

@@ -126,16 +126,22 @@ def pe_arch(exe: Path) -> str:
 
 
 def build_tool(name: str, arch: str) -> Path:
-    """Compiles tests/e2e/tools/<name>.c for arch, once: rebuilt only when a source is newer."""
+    """Compiles the test tool <name> (TOOLS, in tests/e2e/tools) for arch, once."""
     sources, flags, libs = TOOLS[name]
+    return compile_tool(name, arch, [TOOLS_SRC / s for s in sources], flags, libs)
+
+
+def compile_tool(name: str, arch: str, sources: list[Path], flags=(), libs=()) -> Path:
+    """Compiles a small Windows tool for arch into build/e2e-tools, rebuilt only when a
+    source (or the tools' shared jsonw.h) is newer."""
     out = REPO / "build" / "e2e-tools" / arch / f"{name}.exe"
-    inputs = [TOOLS_SRC / s for s in sources] + [TOOLS_SRC / "jsonw.h"]
+    inputs = [*sources, TOOLS_SRC / "jsonw.h"]
     if out.exists() and all(out.stat().st_mtime >= p.stat().st_mtime for p in inputs):
         return out
     out.parent.mkdir(parents=True, exist_ok=True)
     tmp = out.with_suffix(f".{os.getpid()}.tmp.exe")  # two test runs may build at once
     cmd = [COMPILERS[arch], "-Wall", "-Wextra", "-Werror", "-O2", "-municode", *flags,
-           "-o", str(tmp), *[str(TOOLS_SRC / s) for s in sources], *libs]
+           "-o", str(tmp), *[str(s) for s in sources], *libs]
     subprocess.run(cmd, check=True)
     tmp.replace(out)
     return out
@@ -326,8 +332,7 @@ class WineSession:
         if arch == "i686":
             ensure_i386()
         self.timeout = max(self.timeout, default_timeout(arch))
-        self.log.flush()
-        log_offset = (self.tmp / "session.log").stat().st_size
+        log_offset = self.log_offset()
         proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
                                 cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
                                 stdout=self.log, stderr=self.log, start_new_session=True)
@@ -359,18 +364,26 @@ class WineSession:
     def probe(self, *args: str):
         """Runs boxprobe and returns what it printed, as JSON. A probe that prints no JSON
         fails the test with its exit code and what Wine logged while it ran."""
-        self.log.flush()
-        log_offset = (self.tmp / "session.log").stat().st_size
+        log_offset = self.log_offset()
         code, out = self._wine_run("C:\\tools\\boxprobe.exe", *args)
         try:
             return json.loads(out)
         except ValueError:
-            self.log.flush()
-            with open(self.tmp / "session.log", "rb") as log:
-                log.seek(log_offset)
-                logged = log.read().decode("utf-8", errors="replace")
+            logged = self.log_since(log_offset)
             raise HarnessError(f"the probe {list(args)} ended with {code} and printed {out!r}; Wine logged "
                                f"meanwhile: {logged[-3000:]!r}") from None
+
+    def log_offset(self) -> int:
+        """Where the session log ends now, for log_since."""
+        self.log.flush()
+        return (self.tmp / "session.log").stat().st_size
+
+    def log_since(self, offset: int) -> str:
+        """What Xvfb, the Wine server and the programs wrote to the session log since offset."""
+        self.log.flush()
+        with open(self.tmp / "session.log", "rb") as log:
+            log.seek(offset)
+            return log.read().decode("utf-8", errors="replace")
 
     def xdotool(self, *args: str) -> str:
         return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
@@ -574,10 +587,7 @@ class App:
 
     def log_since_start(self) -> str:
         """What Xvfb, the Wine server and the programs wrote since this program started."""
-        self.session.log.flush()
-        with open(self.session.tmp / "session.log", "rb") as log:
-            log.seek(self.log_offset)
-            return log.read().decode("utf-8", errors="replace")
+        return self.session.log_since(self.log_offset)
 
     def debug_output(self) -> list[str]:
         """What programs sent to a debugger (OutputDebugStringA, as Wine logs it with

@@ -114,7 +114,10 @@ def test_the_long_run_grows_no_gdi_or_user_objects():
     counts = [before[k] for k in ("gdi_objects", "user_objects")] + [after[k] for k in ("gdi_objects", "user_objects")]
     if not any(counts):
         # A process with a window, fonts and bitmaps owns dozens of each on Windows.
-        pytest.skip("GetGuiResources is a stub under Wine: it reads 0 GDI and 0 USER objects for a process "
-                    "with a window, fonts and bitmaps, so their growth cannot be measured here")
+        # Wine 8's GetGuiResources is a stub that returns 0; only that signature (all four
+        # counts 0, impossible for this process) is excused, and it comes on every Wine run.
+        pytest.skip(f"GetGuiResources is a stub under Wine: it read {before} before and {after} after the soak "
+                    "for a process with a window, fonts and bitmaps, so their growth cannot be measured here "
+                    "(every run under Wine; on Windows the counts are measured)")
     assert after["gdi_objects"] <= before["gdi_objects"] + 4, f"GDI objects grew: {before} -> {after}"
     assert after["user_objects"] <= before["user_objects"] + 4, f"USER objects grew: {before} -> {after}"

@@ -2,9 +2,10 @@
  * STARTUP_STEP("name") keeps a QueryPerformanceCounter value, and STARTUP_STEPS_WRITE()
  * writes them, one "qpc working-set name" line each, to the file the environment variable
  * STAGEMENU_STEP_LOG names (nothing when it is unset). The counter is the machine's, so
- * the lines can be set against another process's clock. Elsewhere the calls are empty. */
-#ifndef BENCH_STEP_LOG_H
-#define BENCH_STEP_LOG_H
+ * the lines can be set against another process's clock. Elsewhere the calls are empty.
+ * The marks are the framework's; bench/step_log.c records them. */
+#ifndef FORMS_WIN32_STARTUP_STEPS_H
+#define FORMS_WIN32_STARTUP_STEPS_H
 
 #ifdef STAGEMENU_STEP_LOG
 #ifdef __cplusplus
