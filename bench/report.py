@@ -98,7 +98,7 @@ def time_to_painted(session, exe, region, reference):
     screen = Screen(session.display)
     screen.blank()
     started = time.monotonic()
-    proc = subprocess.Popen([harness.wine_loader(harness.pe_arch(exe)), str(exe)], env=session.env,
+    proc = subprocess.Popen([*harness.wine_command(harness.pe_arch(exe)), str(exe)], env=session.env,
                             cwd=session.drive_c, stdin=subprocess.DEVNULL, stdout=session.log,
                             stderr=session.log, start_new_session=True)
     app = harness.App(session, proc, "Form1")
@@ -145,7 +145,7 @@ def startup_and_memory(runs):
             created["64-bit build"] = creation_pair(probe, PRODUCT64, BARE64, runs)
         steps = {kind: steps_pair(probe, product, bare, runs)
                  for kind, (product, bare) in STEP_BUILDS.items() if product.exists() and bare.exists()}
-        repaint = json.loads(subprocess.run([harness.WINE32, str(REPAINT)], env=session.env, capture_output=True,
+        repaint = json.loads(subprocess.run([*harness.wine_command("i686"), str(REPAINT)], env=session.env, capture_output=True,
                                             text=True, timeout=1200).stdout or "{}")
     return pairs, created, steps, repaint
 
@@ -169,7 +169,7 @@ class CreationProbe:
         self.steps_file = session.drive_c / "steps.txt"
 
     def _run(self, *args, env=None):
-        out = subprocess.run([harness.WINE64, "C:\\tools\\creation_probe.exe", *args], env=env or self.session.env,
+        out = subprocess.run([*harness.wine_command("x86_64"), "C:\\tools\\creation_probe.exe", *args], env=env or self.session.env,
                              cwd=self.session.drive_c, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                              timeout=120)
         result = json.loads(out.stdout or "{}")

@@ -41,6 +41,8 @@ exe=$repo/build/windows/StageMenu.exe
 
 # PE32 programs need Wine's i386 loader; some kernels here have 32-bit emulation off.
 bash scripts/qemu-i386-binfmt.sh
+# Wine is started with setarch -R: this Wine has no preloader, and a randomly placed heap can
+# take the page Windows programs expect at 0x7ffe0000 (README, "Wine without its preloader").
 
 lang=${LANG:-C.UTF-8}
 locale -a 2>/dev/null | grep -qix "$(echo "${lang%%.*}.utf8")" || lang=C.UTF-8
@@ -83,7 +85,7 @@ if [ -n "${DISPLAY:-}" ]; then
   bash scripts/wineprefix.sh "$prefix" "$lang" --no-desktop --reg "$player_reg"
   link_game
   rm -f "$player_reg"
-  exec wine "$exe"
+  exec setarch -R wine "$exe"
 fi
 
 xvfb_pid="" wine_pid=""
@@ -107,7 +109,7 @@ rm -f "$displayfd"
 export DISPLAY=:$number
 
 log=$repo/build/run-wine.log
-wine "$exe" >"$log" 2>&1 &
+setarch -R wine "$exe" >"$log" 2>&1 &
 wine_pid=$!
 
 # Poll for the window: start-up takes from a fraction of a second to a minute (where

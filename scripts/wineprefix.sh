@@ -50,7 +50,9 @@ if [ -z "$arch" ]; then
 fi
 # 64-bit tools (wineboot, reg, regedit) of a win64 prefix go straight to the 64-bit loader:
 # /usr/bin/wine would start the i386 loader first, which is slow where i386 is emulated.
-if [ "$arch" = win64 ]; then wine=/usr/lib/wine/wine64; else wine=wine; fi
+# setarch -R: this Wine has no preloader, and a randomly placed heap can take the page
+# Windows programs expect at 0x7ffe0000 (README, "Wine without its preloader").
+if [ "$arch" = win64 ]; then wine=(setarch -R /usr/lib/wine/wine64); else wine=(setarch -R wine); fi
 export WINEARCH=$arch
 
 if [ ! -f "$prefix/system.reg" ]; then
@@ -58,7 +60,7 @@ if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
     cp -a "$template/." "$prefix/"
   else
-    "$wine" wineboot -i >/dev/null 2>&1
+    "${wine[@]}" wineboot -i >/dev/null 2>&1
     wineserver -w
   fi
 fi
@@ -70,7 +72,7 @@ cp -u /usr/share/wine/fonts/*.ttf "$fonts/"
 
 # The first run under this LANG: Wine rewrites the SystemLink values for the new code page
 # here, so ours are written after it.
-"$wine" reg add 'HKCU\Software\Wine\FileOpenAssociations' /v Enable /d N /f >/dev/null 2>&1
+"${wine[@]}" reg add 'HKCU\Software\Wine\FileOpenAssociations' /v Enable /d N /f >/dev/null 2>&1
 
 multi_sz() { # REG_MULTI_SZ as regedit's hex(7): UTF-16LE, each string and the list ended by 0
   local bytes
@@ -109,7 +111,7 @@ trap 'rm -f "$reg"' EXIT
   echo
   [ -z "$extra_reg" ] || grep -v -e '^REGEDIT4' -e '^Windows Registry Editor' "$extra_reg"
 } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$reg" # version 5 files are UTF-16
-"$wine" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
+"${wine[@]}" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
 # The registry reaches the prefix's files only when the server ends; settings such as the
 # virtual desktop apply only to a new server anyway.
 wineserver -w

@@ -163,9 +163,19 @@ def poll(what: str, fn, timeout: float, interval: float = 0.05):
         time.sleep(interval)
 
 
-def wine_loader(exe_arch: str) -> str:
-    # /usr/bin/wine always starts the i386 loader first; a 64-bit exe goes straight to wine64.
-    return WINE64 if exe_arch == "x86_64" else WINE32
+# This Debian Wine has no preloader, so Windows' shared user data page (0x7ffe0000) is
+# mapped only after Linux's loader has run, and the kernel starts the heap of Wine's 64-bit
+# loader (linked at 0x7d000000) at a random place in the gigabyte after it: about one 64-bit
+# start in 5000 finds its heap on that page and ends at once ("failed to map the shared user
+# data: c0000018"). Without address randomisation the heap follows the loader. The setting
+# is inherited: it covers whatever Wine starts from these, of either width.
+FIXED_LAYOUT = ["setarch", "-R"]
+
+
+def wine_command(exe_arch: str) -> list[str]:
+    """How to start a program of exe_arch. /usr/bin/wine always starts the i386 loader
+    first; a 64-bit exe goes straight to wine64."""
+    return [*FIXED_LAYOUT, WINE64 if exe_arch == "x86_64" else WINE32]
 
 
 def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:
@@ -333,7 +343,7 @@ class WineSession:
             ensure_i386()
         self.timeout = max(self.timeout, default_timeout(arch))
         log_offset = self.log_offset()
-        proc = subprocess.Popen([wine_loader(arch), str(exe), *args], env=self.env,
+        proc = subprocess.Popen([*wine_command(arch), str(exe), *args], env=self.env,
                                 cwd=cwd or self.drive_c, stdin=subprocess.DEVNULL,
                                 stdout=self.log, stderr=self.log, start_new_session=True)
         app = App(self, proc, title, log_offset)
@@ -356,7 +366,7 @@ class WineSession:
         # stdout goes to a file, not a pipe: the first program of a prefix starts services
         # and explorer, which inherit its handles and would hold a pipe open for good.
         with tempfile.TemporaryFile(dir=self.tmp) as out:
-            done = subprocess.run([wine_loader(self.arch), windows_exe, *args], env=self.env,
+            done = subprocess.run([*wine_command(self.arch), windows_exe, *args], env=self.env,
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=self.log, timeout=timeout or self.timeout)
             out.seek(0)
             return done.returncode, out.read().decode("utf-8", "replace")
