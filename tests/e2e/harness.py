@@ -163,19 +163,23 @@ def poll(what: str, fn, timeout: float, interval: float = 0.05):
         time.sleep(interval)
 
 
-# This Debian Wine has no preloader, so Windows' shared user data page (0x7ffe0000) is
-# mapped only after Linux's loader has run, and the kernel starts the heap of Wine's 64-bit
-# loader (linked at 0x7d000000) at a random place in the gigabyte after it: about one 64-bit
-# start in 5000 finds its heap on that page and ends at once ("failed to map the shared user
-# data: c0000018"). Without address randomisation the heap follows the loader. The setting
-# is inherited: it covers whatever Wine starts from these, of either width.
+# This Debian Wine has no preloader: a 64-bit loader's randomly placed heap can lie on the
+# page Wine maps at 0x7ffe0000, and that start ends at once ("failed to map the shared user
+# data: c0000018"; README, "Wine without its preloader"). Without address randomisation the
+# heap follows the loader; the setting is inherited by whatever Wine starts, of either width.
 FIXED_LAYOUT = ["setarch", "-R"]
+ADDR_NO_RANDOMIZE = 0x0040000  # the personality flag it sets, <linux/personality.h>
 
 
 def wine_command(exe_arch: str) -> list[str]:
     """How to start a program of exe_arch. /usr/bin/wine always starts the i386 loader
     first; a 64-bit exe goes straight to wine64."""
     return [*FIXED_LAYOUT, WINE64 if exe_arch == "x86_64" else WINE32]
+
+
+def personality(pid: int) -> int:
+    """A Linux process's execution domain and flags, ADDR_NO_RANDOMIZE among them."""
+    return int(Path(f"/proc/{pid}/personality").read_text(), 16)
 
 
 def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:

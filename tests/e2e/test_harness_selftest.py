@@ -36,8 +36,8 @@ def test_prefix_code_page_follows_lang(session):
 def test_programs_run_with_the_heap_where_wine_can_map_its_pages(app):
     """Without a fixed layout, about one 64-bit start in 7,700 ends at once with "failed to
     map the shared user data" (harness.FIXED_LAYOUT): the started loader has the flag."""
-    persona = int(Path(f"/proc/{app.proc.pid}/personality").read_text(), 16)
-    assert persona & 0x0040000, f"ADDR_NO_RANDOMIZE missing from personality {persona:#x}"
+    persona = harness.personality(app.proc.pid)
+    assert persona & harness.ADDR_NO_RANDOMIZE, f"ADDR_NO_RANDOMIZE missing from personality {persona:#x}"
 
 
 def test_window_found_with_client_size_and_frame_at_origin(app):

@@ -23,7 +23,6 @@ LAYOUT = layout_model.load()
 PLAYER = harness.REPO / "scripts" / "swf-player"
 PLAYED, MISSING = "Image10", "Image1"  # the fixture is at Image10's stage path only
 FIRST_FRAME_TIMEOUT = 60.0
-ADDR_NO_RANDOMIZE = 0x0040000  # a personality flag, <linux/personality.h>
 
 
 def centre(name):
@@ -108,8 +107,8 @@ def test_a_click_on_a_stage_plays_it_maximised_and_closing_it_leaves_the_window_
         # Wine runs without address randomisation (harness.FIXED_LAYOUT), and what it starts
         # inherits that; the player and its browser, which play a movie from outside, have it.
         for who in ("pid", "chromium_pid"):
-            persona = int(Path(f"/proc/{record[who]}/personality").read_text(), 16)
-            assert not persona & ADDR_NO_RANDOMIZE, f"the player's {who} runs with personality {persona:#x}"
+            persona = harness.personality(record[who])
+            assert not persona & harness.ADDR_NO_RANDOMIZE, f"the player's {who} runs with personality {persona:#x}"
         screen_w, screen_h = (int(v) for v in s.screen_size.split("x"))
 
         def playing():
