@@ -2,14 +2,14 @@
 # Runs bench/startup_trace.py's two traces in the background, niced, against copies of
 # the given build (so that rebuilding it meanwhile changes nothing):
 #   bench/trace.sh [--qemu] OUT_DIR [BUILD_DIR] [ROUNDS] [CLICKS]
-# --qemu: i386 code emulated by qemu-user (bench/under_qemu.sh), as on machines whose
+# --qemu: i386 code emulated by qemu-user (scripts/under-qemu.sh), as on machines whose
 # kernel cannot run 32-bit programs. Results: OUT_DIR/starts.jsonl and
 # OUT_DIR/clicks.jsonl, one line per start or click, summed up by
 # `bench/startup_trace.py summary --out OUT_DIR`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 wrap=()
-if [ "${1:-}" = --qemu ]; then wrap=(bench/under_qemu.sh); shift; fi
+if [ "${1:-}" = --qemu ]; then wrap=(scripts/under-qemu.sh); shift; fi
 out=$(realpath -m "$1"); build=${2:-build/windows}; rounds=${3:-40}; clicks=${4:-1000}
 mkdir -p "$out"
 cp "$build/StageMenu.exe" "$out/StageMenu.exe"

@@ -101,7 +101,7 @@ def ensure_i386():
 def default_timeout(exe_arch: str = "x86_64") -> float:
     if os.environ.get("STAGEMENU_E2E_TIMEOUT"):
         return float(os.environ["STAGEMENU_E2E_TIMEOUT"])
-    # Under qemu-user every start of an i386 Wine process takes about 40 s of CPU.
+    # Under qemu-user every start of an i386 Wine process takes 40-60 s of CPU.
     return 600.0 if exe_arch == "i686" and i386_emulated() else 60.0
 
 

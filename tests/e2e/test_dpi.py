@@ -35,9 +35,9 @@ def change_dpi(session, app, dpi):
     app.geometry(refresh=True)
 
 
-def settled_faults(app, dpi, timeout=60.0):
+def settled_faults(app, dpi):
     """The layout's faults on screen, once the repaint after a change has had time to land."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + app.session.timeout
     while True:
         shot = app.screenshot()
         faults = layout_faults(shot, dpi)

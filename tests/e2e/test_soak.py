@@ -42,7 +42,7 @@ def wait_or_explain(session, app, expected, step):
         retry = "not tried"
         try:
             app.click(*centre(step.split(": ")[1]))
-            session.wait_launches(expected, timeout=60)
+            session.wait_launches(expected)
             retry = "a second click launched"
         except harness.HarnessError as again:
             retry = f"a second click did not launch either: {again}"

@@ -101,7 +101,9 @@ def test_a_click_on_a_stage_plays_it_maximised_and_closing_it_leaves_the_window_
     before = app.screenshot()
     clicked = time.monotonic()
     app.click(*centre(PLAYED))
-    record = harness.poll("the player to start", lambda: (players(log) or [None])[0], FIRST_FRAME_TIMEOUT)
+    # The click's handling and the shell run in the program's i386 code (tens of times slower
+    # under qemu-user); the player and its browser run natively on both kinds of machine.
+    record = harness.poll("the player to start", lambda: (players(log) or [None])[0], s.timeout)
     try:
         assert record["path"] == harness.BASE_FOLDER + harness.STAGES[PLAYED]
         # Wine runs without address randomisation (harness.FIXED_LAYOUT), and what it starts
@@ -144,7 +146,7 @@ def test_a_click_on_a_stage_plays_it_maximised_and_closing_it_leaves_the_window_
     finally:
         end(record)
     harness.poll("StageMenu's window as it was",
-                 lambda: app.screenshot().tobytes() == before.tobytes() or None, 30)
+                 lambda: app.screenshot().tobytes() == before.tobytes() or None, s.timeout)
     assert app.info()["enabled"]
 
 

@@ -40,10 +40,30 @@ def centre(name):
     return (l + r) // 2, (t + b) // 2
 
 
-def settle(session, seconds=3.0):
-    """Gives clicks that should do nothing time to do something, then says what they did."""
+# The picture whose click closes a run of clicks that should do nothing (see settle).
+SENTINEL = "Image1"
+
+
+def settle(session, app, seconds=3.0):
+    """What a run of clicks that should do nothing did, on any machine. The program handles
+    input in order on its one thread, so once a last click on SENTINEL has launched its
+    stage, every earlier click has been handled, however slowly the program's code runs
+    (under qemu-user, tens of times slower). A box an earlier click opened keeps that click
+    from the window, and shows. A launch an earlier click made had its process created by
+    then; the stand-in is a 64-bit program, native on both kinds of machine, and logs within
+    `seconds` of its start. Returns the launches other than the sentinel's, and the boxes."""
+    session.make_stage_files([SENTINEL])
+    before = len(session.launches())
+    app.click(*centre(SENTINEL))
+    harness.poll("the sentinel click's launch, or a box", lambda: session.boxes() or
+                 len(session.launches()) > before, session.timeout)
     boxes = session.boxes(wait=seconds)
-    return session.launches(), boxes
+    launches = session.launches()
+    sentinel_path = harness.BASE_FOLDER + harness.STAGES[SENTINEL]
+    last = max((i for i, got in enumerate(launches) if got["path"] == sentinel_path), default=None)
+    if last is not None and last >= before:
+        del launches[last]
+    return launches, boxes
 
 
 def cp_only(session, code_page):
@@ -163,12 +183,14 @@ def test_a_double_click_launches_once_and_two_clicks_twice(s, stage_app):
     s.make_stage_files(["Image9"])
     stage_app.double_click(*centre("Image9"))
     s.wait_launches(1)
-    launches, boxes = settle(s)
+    launches, boxes = settle(s, stage_app)
     assert len(launches) == 1 and boxes == []
+    s.clear_launches()
     stage_app.click(*centre("Image9"))
     time.sleep(0.6)  # beyond the double-click time, so this is a second click
     stage_app.click(*centre("Image9"))
-    assert len(s.wait_launches(3)) == 3
+    launches, boxes = settle(s, stage_app)
+    assert [got["path"] for got in launches] == [harness.BASE_FOLDER + harness.STAGES["Image9"]] * 2 and boxes == []
 
 
 def test_pressing_a_picture_and_releasing_outside_it_launches_nothing(s, stage_app):
@@ -179,7 +201,7 @@ def test_pressing_a_picture_and_releasing_outside_it_launches_nothing(s, stage_a
     stage_app.press_release(x, y, x, b + 200)       # released far below, outside the window's pictures
     px, py = centre("Image1")
     stage_app.press_release(px + 400, py, px, py)   # pressed elsewhere, released over a picture
-    assert settle(s) == ([], [])
+    assert settle(s, stage_app) == ([], [])
 
 
 def test_clicks_on_labels_panels_background_and_the_hero_portrait_do_nothing(s, stage_app):
@@ -196,7 +218,7 @@ def test_clicks_on_labels_panels_background_and_the_hero_portrait_do_nothing(s, 
                 ("Image7", centre("Image7"))]
     for _, point in targets:
         stage_app.click(*point)
-    launches, boxes = settle(s)
+    launches, boxes = settle(s, stage_app)
     assert launches == [], f"launched by one of {[n for n, _ in targets]}: {launches}"
     assert boxes == []
 
@@ -223,13 +245,14 @@ def test_missing_base_folder_shows_the_error_box_and_the_window_is_usable_after_
     box = s.wait_box()
     assert_error_box(s, stage_app, box)
     stage_app.click(*centre("Image3"))  # the window ignores clicks while the box is open
-    assert len(s.boxes(wait=2)) == 1
+    assert len(s.boxes()) == 1
     dismiss(s, box)
     assert stage_app.info()["enabled"]
     s.make_stage_files(["Image3"])
     stage_app.click(*centre("Image3"))
-    assert s.wait_launches(1)[0]["path"] == harness.BASE_FOLDER + harness.STAGES["Image3"]
-    assert s.boxes() == []
+    # A click kept for later while the box was open would show now, as a box or a launch.
+    launches, boxes = settle(s, stage_app)
+    assert [got["path"] for got in launches] == [harness.BASE_FOLDER + harness.STAGES["Image3"]] and boxes == []
 
 
 @pytest.mark.parametrize("failure", ["stage file missing", "stage folder missing", "nothing registered",
@@ -263,7 +286,7 @@ def test_a_stage_program_that_fails_after_starting_shows_no_box(s, stage_app):
     s.recorder_mode("fail")
     stage_app.click(*centre("Image5"))
     s.wait_launches(1)
-    launches, boxes = settle(s, 2)
+    launches, boxes = settle(s, stage_app, 2)
     assert boxes == [], "the shell started the program: its own failure is no failure to open"
     assert len(launches) == 1, f"one click, one start: {launches}"
 

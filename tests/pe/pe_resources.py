@@ -16,6 +16,8 @@ class PeFile:
         self.machine, sections, _, _, _, opt_size, self.characteristics = struct.unpack_from("<HHIIIHH", d, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", d, opt)[0]
+        self.image_base = (struct.unpack_from("<I", d, opt + 28)[0] if self.magic == 0x10B
+                           else struct.unpack_from("<Q", d, opt + 24)[0])
         self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, opt + 68)
         dirs = opt + (96 if self.magic == 0x10B else 112)

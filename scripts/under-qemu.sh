@@ -3,19 +3,19 @@
 # exe) emulated by qemu-user, as on machines whose kernel has 32-bit support off, without
 # changing how the rest of the machine runs them: the qemu-i386 handler is registered in a
 # binfmt_misc instance private to a new user namespace (sandboxed mounts, Linux 6.7 and
-# later). Needs qemu-user (scripts/setup.sh installs it).
-#   bench/under_qemu.sh COMMAND [ARGS...]
+# later). Needs qemu-user (scripts/setup.sh installs it). For example, the whole test run
+# the way such a machine makes it:
+#   bash scripts/under-qemu.sh bash scripts/test.sh
 # Inside, the handler is checked to be in force: qemu-user prints the system calls of the
 # program it runs when QEMU_STRACE is set, a natively started loader prints none.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 [ -x /usr/bin/qemu-i386 ] || { echo "qemu-i386 missing: run scripts/setup.sh" >&2; exit 1; }
-# ELF header of an i386 executable or shared object; F: open the interpreter now.
-rule=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F'
 exec unshare --user --map-root-user --mount --propagation private bash -c '
   set -euo pipefail
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  printf "%s" "$1" >/proc/sys/fs/binfmt_misc/register
+  bash "$1/qemu-i386-binfmt.sh" --force
   trace=$(QEMU_STRACE=1 /usr/lib/wine/wine --version 2>&1)
-  [[ $trace == *" brk("* ]] || { echo "under_qemu: i386 programs still run natively" >&2; exit 1; }
+  [[ $trace == *" brk("* ]] || { echo "under-qemu: i386 programs still run natively" >&2; exit 1; }
   shift
-  exec "$@"' under_qemu "$rule" "$@"
+  exec "$@"' under-qemu "$here" "$@"
