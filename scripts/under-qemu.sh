@@ -3,9 +3,8 @@
 # exe) emulated by qemu-user, as on machines whose kernel has 32-bit support off, without
 # changing how the rest of the machine runs them: the qemu-i386 handler is registered in a
 # binfmt_misc instance private to a new user namespace (sandboxed mounts, Linux 6.7 and
-# later). Needs qemu-user (scripts/setup.sh installs it). For example, the whole test run
-# the way such a machine makes it:
-#   bash scripts/under-qemu.sh bash scripts/test.sh
+# later). Needs qemu-user (scripts/setup.sh installs it; apt itself cannot run inside).
+#   scripts/under-qemu.sh COMMAND [ARGS...]     (scripts/test.sh --i386-under-qemu uses it)
 # Inside, the handler is checked to be in force: qemu-user prints the system calls of the
 # program it runs when QEMU_STRACE is set, a natively started loader prints none.
 set -euo pipefail

@@ -26,9 +26,21 @@ def _session_id(kwargs: dict) -> str:
     return "-".join(parts)
 
 
+def _code_page(kwargs: dict) -> int:
+    return harness.CODE_PAGES[kwargs.get("lang", "C.UTF-8")]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "code_pages(*pages): run the test only in the module's sessions "
+                                       "of those ANSI code pages (what is looked at once need not be looked at twice)")
+
+
 def pytest_generate_tests(metafunc):
     if "wine_session" in metafunc.fixturenames:
         params = getattr(metafunc.module, "SESSIONS", [dict(lang="C.UTF-8")])
+        only = metafunc.definition.get_closest_marker("code_pages")
+        if only:
+            params = [p for p in params if _code_page(p) in only.args]
         metafunc.parametrize("wine_session", params, indirect=True, scope="module",
                              ids=[_session_id(p) for p in params])
 

@@ -363,8 +363,12 @@ class WineSession:
         return data[-size:].decode("utf-8", errors="replace")
 
     def wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> str:
-        """Runs a console program of the prefix to its end and returns its stdout."""
-        return self._wine_run(windows_exe, *args, timeout=timeout)[1]
+        """Runs a console program of the prefix to its end and returns its stdout; one that
+        ends with another code than 0 fails the test with what it printed."""
+        code, out = self._wine_run(windows_exe, *args, timeout=timeout)
+        if code != 0:
+            raise HarnessError(f"{windows_exe} {list(args)} ended with {code} and printed {out!r}")
+        return out
 
     def _wine_run(self, windows_exe: str, *args: str, timeout: float | None = None) -> tuple[int, str]:
         # stdout goes to a file, not a pipe: the first program of a prefix starts services
@@ -522,15 +526,12 @@ class WineSession:
         try:
             yield
         finally:
-            # Put it back, and make sure it is back: a later test's launch depends on it.
-            for _ in range(5):
-                self.wine_run("reg", "add", "HKCR\\.swf", "/ve", "/d", SWF_PROGID, "/f")
-                found = self.wine_run("reg", "query", "HKCR\\.swf", "/ve")
-                if SWF_PROGID in found:
-                    break
-            else:
-                raise HarnessError(f'".swf" is still not registered after 5 tries to put it back; '
-                                   f'reg query says {found!r}; the session log ends: {self.log_tail()!r}')
+            # Put it back, and check: a later test's launch depends on it. (40 rounds of
+            # delete, add and query in one session never found it missing.)
+            self.wine_run("reg", "add", "HKCR\\.swf", "/ve", "/d", SWF_PROGID, "/f")
+            found = self.wine_run("reg", "query", "HKCR\\.swf", "/ve")
+            if SWF_PROGID not in found:
+                raise HarnessError(f'".swf" is not registered again: reg query says {found!r}')
 
     # ---- stage files ------------------------------------------------------------------
     def unix_path(self, windows_path: str) -> Path:
@@ -691,6 +692,22 @@ class App:
         it included, as RGB."""
         x, y, w, h = self.frame_geometry() if frame else self.geometry()
         return _import_png(self.session.env, ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"])
+
+    def overdraw(self, rect: tuple[int, int, int, int], colour: tuple[int, int, int]) -> None:
+        """Fills that part of the client area on the X screen itself, behind Wine's back:
+        what shows there afterwards is only what the program paints again."""
+        from Xlib import X, display as xdisplay  # Debian's python3-xlib
+        ox, oy = self.client_origin
+        l, t, r, b = rect
+        shown = xdisplay.Display(self.session.display)
+        try:
+            root = shown.screen().root
+            pixel = (colour[0] << 16) | (colour[1] << 8) | colour[2]  # a 24-bit TrueColor screen
+            gc = root.create_gc(foreground=pixel, subwindow_mode=X.IncludeInferiors)
+            root.fill_rectangle(gc, ox + l, oy + t, r - l, b - t)
+            shown.sync()
+        finally:
+            shown.close()
 
     def wait_first_paint(self) -> "App":
         """Waits until the client area shows anything but black: the window is mapped

@@ -66,11 +66,6 @@ def settle(session, app, seconds=3.0):
     return launches, boxes
 
 
-def cp_only(session, code_page):
-    if session.code_page() != code_page:
-        pytest.skip(f"looked at once, under code page {code_page}")
-
-
 # ---- the window ------------------------------------------------------------------------
 
 def test_window_is_titled_form1_at_the_top_left_with_its_client_size(s, stage_app):
@@ -81,8 +76,8 @@ def test_window_is_titled_form1_at_the_top_left_with_its_client_size(s, stage_ap
     assert info["enabled"]
 
 
+@pytest.mark.code_pages(1252)
 def test_screenshot_matches_the_layout(s, stage_app):
-    cp_only(s, 1252)
     stage_app.move_away()
     shot = stage_app.screenshot()
     shot.save(harness.REPO / "build" / "e2e-window.png")
@@ -139,22 +134,32 @@ def test_screenshot_matches_the_layout(s, stage_app):
     assert not failures, "\n".join(failures)
 
 
+@pytest.mark.code_pages(1252)
 def test_painting_part_of_the_window_again_gives_the_same_pixels(s, stage_app):
     # Parts that cut stretched and unstretched pictures, labels and panel edges
-    # at odd rows and columns, as an uncovered window or a closed box would.
-    cp_only(s, 1252)
+    # at odd rows and columns, as an uncovered window or a closed box would. Each part is
+    # first spoilt on the screen behind Wine's back, so only the program's own painting
+    # can bring it back.
+    stage_app.move_away()
     before = stage_app.screenshot()
+    spoilt = (0, 128, 255)
     parts = [(0, 100, 700, 300), (611, 449, 900, 600), (13, 333, 57, 701), (1, 1, 1222, 825)]
     for part in parts:
+        l, t, r, b = part
+        stage_app.overdraw(part, spoilt)
+        shot = stage_app.screenshot()
+        assert shot.getpixel((l, t)) == spoilt and shot.getpixel((r - 1, b - 1)) == spoilt, f"{part} was not spoilt"
         s.repaint(part)
-        time.sleep(0.5)
-        after = stage_app.screenshot()
-        assert ImageChops.difference(before, after).getbbox() is None, \
-            f"painting {part} again changed {ImageChops.difference(before, after).getbbox()}"
+        try:
+            harness.poll(f"{part} painted again", lambda: ImageChops.difference(
+                before, stage_app.screenshot()).getbbox() is None, s.timeout, 0.2)
+        except harness.HarnessError:
+            changed = ImageChops.difference(before, stage_app.screenshot()).getbbox()
+            raise AssertionError(f"painting {part} again left {changed} unlike before") from None
 
 
+@pytest.mark.code_pages(1252)
 def test_the_title_starts_at_the_very_top_and_the_footer_ends_eight_pixels_above_the_bottom(s, stage_app):
-    cp_only(s, 1252)
     shot = stage_app.screenshot()
     red_rows = [y for y in range(0, 50) if any(shot.getpixel((x, y))[0] > 200 and shot.getpixel((x, y))[1] < 80
                                                for x in range(8, 500, 2))]
@@ -293,7 +298,9 @@ def test_a_stage_program_that_fails_after_starting_shows_no_box(s, stage_app):
 
 # ---- the end ---------------------------------------------------------------------------
 
-def test_zz_closing_ends_the_program_with_code_0_and_leaves_the_stage_running(s, stage_app):
+# Last in the module, as pytest runs a module's tests in the order they are written: it
+# ends the program the tests before it share.
+def test_closing_ends_the_program_with_code_0_and_leaves_the_stage_running(s, stage_app):
     s.make_stage_files(["Image8"])
     s.recorder_mode("linger", seconds=60)
     stage_app.click(*centre("Image8"))

@@ -201,7 +201,7 @@ def test_every_line_is_as_wide_as_windows_drew_it(window):
     assert not failures, "\n".join(failures)
 
 
-def test_the_footer_lines_are_whole_and_centred_where_the_layout_puts_them(window):
+def test_the_footer_lines_are_whole_and_fill_their_stored_boxes(window):
     shot, probes, dpi = window
     for name in FOOTER:
         label = LAYOUT[name]
@@ -211,7 +211,7 @@ def test_the_footer_lines_are_whole_and_centred_where_the_layout_puts_them(windo
         stored_centre = left + mul_div(label.prop("Width"), dpi, 96) / 2
         chars = len(label.prop("Caption"))
         assert abs(left + advance / 2 - stored_centre) <= (2 + rounding_slack(chars, dpi)) / 2, \
-            f"{name} is {advance} px wide, its stored box {label.prop('Width')}: not centred in it"
+            f"{name} is {advance} px wide, its stored box {label.prop('Width')}: it does not fill it"
 
 
 def test_every_character_comes_from_tahoma_or_the_linked_japanese_font(wine_session, window):
