@@ -92,9 +92,8 @@ class TPanel : public TControl {
   bool AcceptsChildren() const override { return true; }
 
   UString Caption;
-  // The margin kept inside the bevel. It would inset children that align to the
-  // panel's edges; these are placed by their stored positions, and the margin
-  // is painted like the rest of the panel, so nothing is drawn from it.
+  // The margin kept inside the bevel: the caption is centred within it and cut
+  // at it. Children are placed by their stored positions in the client area.
   int BorderWidth = 0;
   TBorderStyle BorderStyle = TBorderStyle::None;
   TBevelCut BevelOuter = TBevelCut::Raised;
@@ -105,6 +104,7 @@ class TPanel : public TControl {
   bool ParentBackground = true;
 
   int ScaledBevelWidth() const { return ScaleForDpi(BevelWidth, Dpi()); }
+  int ScaledBorderWidth() const { return ScaleForDpi(BorderWidth, Dpi()); }
 
  protected:
   int EdgeWidth() const override;

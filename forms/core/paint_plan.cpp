@@ -79,8 +79,12 @@ void PlanBuilder::Panel(const TPanel& p) {
     const bool raised = p.BevelOuter == TBevelCut::Raised;
     Ring(client, p.ScaledBevelWidth(), raised ? light : dark, raised ? dark : light, clientClip);
   }
+  // The caption is centred in what the bevel and the margin leave, and cut there.
+  const Rect captionBox = client.Inflate(-(p.BevelOuter != TBevelCut::None ? p.ScaledBevelWidth() : 0) -
+                                         p.ScaledBorderWidth());
   const TForm& form = *p.RootForm();
-  Text(client, clientClip, form.Font, form.CurrentDpi(), p.Caption, TAlignment::Center, true);
+  Text(captionBox, Intersect(captionBox, clientClip), form.Font, form.CurrentDpi(), p.Caption, TAlignment::Center,
+       true);
   Children(p);
 }
 

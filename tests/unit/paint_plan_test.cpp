@@ -74,7 +74,9 @@ TEST_F(PaintPlanTest, StagePanelsDrawEdgeBevelAndCaptionButNoFill) {
     }
   EXPECT_EQ(bevelSides, 4u);
   const DrawOp& caption = TextOp(plan, u"Panel3");
-  EXPECT_EQ(caption.rect, client);
+  const Rect insideBevelAndMargin = client.Inflate(-1 - 3);
+  EXPECT_EQ(caption.rect, insideBevelAndMargin);
+  EXPECT_EQ(caption.clip, insideBevelAndMargin);
   EXPECT_EQ(caption.alignment, forms::TAlignment::Center);
   EXPECT_TRUE(caption.verticalCentre);
   EXPECT_EQ(caption.fontHeight, -11);
@@ -132,6 +134,8 @@ TEST_F(PaintPlanTest, At144DpiEverythingButUnstretchedPicturesGrowsByHalf) {
   EXPECT_EQ(image6.clip.Width(), 158);  // 105 * 1.5, rounded half away from zero
   EXPECT_EQ(TextOp(plan, form.Label6->Caption).fontHeight, -29);
   EXPECT_EQ(TextOp(plan, u"Panel3").fontHeight, -17);
+  // Inside the 3-pixel edge, the 2-pixel bevel and the 5-pixel margin.
+  EXPECT_EQ(TextOp(plan, u"Panel3").rect, (Rect{12 + 3 + 2 + 5, 312 + 3 + 2 + 5, 902 - 10, 468 - 10}));
 }
 
 TEST_F(PaintPlanTest, ChangingDpiAndBackLeavesTheLayoutAsItWas) {
