@@ -30,12 +30,16 @@ target_link_options(forms_core INTERFACE -fstack-protector-strong)
 file(STRINGS "${STAGEMENU_LAYOUT}" picture_lines REGEX "^ *Picture = \"[^\"]+\"")
 set(pictures "")
 set(picture_rc "")
+# Each is stored under its own file name: the resource compiler keeps string names
+# in upper case and Windows looks them up ignoring case, so the program asks for
+# the name the layout gives. A resource name has no room for spaces or quotes.
 foreach(line IN LISTS picture_lines)
   string(REGEX REPLACE "^ *Picture = \"([^\"]+)\".*" "\\1" file "${line}")
-  string(TOUPPER "${file}" id)
-  string(REPLACE "." "_" id "${id}")
+  if(NOT file MATCHES "^[A-Za-z0-9_.-]+$")
+    message(FATAL_ERROR "${STAGEMENU_LAYOUT}: picture \"${file}\": a picture's file name may hold only letters, digits, '.', '_' and '-'")
+  endif()
   list(APPEND pictures "${STAGEMENU_PICTURES_DIR}/${file}")
-  string(APPEND picture_rc "${id} RCDATA \"${STAGEMENU_PICTURES_DIR}/${file}\"\n")
+  string(APPEND picture_rc "${file} RCDATA \"${STAGEMENU_PICTURES_DIR}/${file}\"\n")
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${STAGEMENU_LAYOUT}")
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/embedded.rc" CONTENT

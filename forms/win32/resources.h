@@ -1,5 +1,5 @@
-// Reads the layout and pictures embedded in the executable as RCDATA. A file
-// name such as "Image1.jpg" is stored under the resource name IMAGE1_JPG.
+// Reads the layout and pictures embedded in the executable as RCDATA, each stored
+// under its own name: the layout as TFORM1, a picture under its file name.
 #pragma once
 
 #include "forms/core/form_loader.h"

@@ -173,8 +173,8 @@ def test_embeds_the_layout_and_every_picture_it_names(resources):
     rcdata = resources[RT_RCDATA]
     layout = (ROOT / "src/Unit1.layout").read_bytes()
     assert only(rcdata["TFORM1"]) == layout
-    names = [line.split('"')[1] for line in layout.decode().splitlines() if line.strip().startswith("Picture = ")]
-    assert len(names) == 14
-    for name in names:
-        key = name.upper().replace(".", "_")
-        assert only(rcdata[key]) == (ROOT / "pictures" / name).read_bytes(), name
+    pictures = [f"Image{n}.jpg" for n in range(1, 15)]
+    # String names are stored upper-cased; Windows finds them by the layout's name, ignoring case.
+    assert sorted(rcdata) == sorted(["TFORM1"] + [name.upper() for name in pictures])
+    for name in pictures:
+        assert only(rcdata[name.upper()]) == (ROOT / "pictures" / name).read_bytes(), name
