@@ -54,8 +54,6 @@ class TControl : public TObject {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   TNotifyEvent OnClick;
 
-  // Bounds at the form's current DPI, relative to the parent's client area.
-  const Rect& BoundsRect() const { return bounds_; }
   // Bounds in the form's client coordinates.
   Rect FormRect() const;
   // The part of FormRect not cut off by any ancestor's client area.

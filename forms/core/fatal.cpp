@@ -28,6 +28,21 @@ void OnOutOfMemory() {
   EndProgram("out of memory");
 }
 
+// Why std::terminate runs: the exception in flight, if any, written into buffer.
+const char* DescribeCurrentException(char* buffer, size_t size) {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return "std::terminate called";
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return Join(buffer, size, "uncaught exception: ", e.what());
+  } catch (...) {
+    return "uncaught exception of unknown type";
+  }
+}
+
 void OnTerminate() {
   static char reason[160];
   EndProgram(DescribeCurrentException(reason, sizeof reason));
@@ -48,20 +63,6 @@ void EndProgram(const char* reason) {
     installedReporter(reason);
   }
   std::_Exit(1);
-}
-
-const char* DescribeCurrentException(char* buffer, size_t size) {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return "std::terminate called";
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& e) {
-    return Join(buffer, size, "uncaught exception: ", e.what());
-  } catch (...) {
-    return "uncaught exception of unknown type";
-  }
 }
 
 }  // namespace forms

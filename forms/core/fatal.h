@@ -21,7 +21,4 @@ void InstallFatalHandlers(FatalReporter reporter);
 // and ends the process with exit code 1.
 [[noreturn]] void EndProgram(const char* reason);
 
-// Why std::terminate runs: the exception in flight, if any, written into buffer.
-const char* DescribeCurrentException(char* buffer, size_t size);
-
 }  // namespace forms

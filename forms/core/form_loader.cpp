@@ -173,8 +173,6 @@ bool Loader::LoadPicture(TImage& image, int line) {
   return true;
 }
 
-}  // namespace
-
 LoadResult LoadLayout(TForm& form, const LayoutObject& root, ResourceSource& pictures) {
   Loader loader(form, pictures);
   LoadResult result;
@@ -182,6 +180,8 @@ LoadResult LoadLayout(TForm& form, const LayoutObject& root, ResourceSource& pic
   result.error = loader.Error();
   return result;
 }
+
+}  // namespace
 
 LoadResult LoadLayoutText(TForm& form, std::string_view text, ResourceSource& pictures) {
   LayoutParseResult parsed = ParseLayout(text);

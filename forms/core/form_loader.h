@@ -27,7 +27,6 @@ struct LoadResult {
   std::string error;
 };
 
-LoadResult LoadLayout(TForm& form, const LayoutObject& root, ResourceSource& pictures);
 LoadResult LoadLayoutText(TForm& form, std::string_view text, ResourceSource& pictures);
 // Reads the form's own layout resource, then loads it.
 LoadResult LoadForm(TForm& form, ResourceSource& resources);

@@ -31,7 +31,6 @@ struct Rect {
   bool operator==(const Rect& o) const {
     return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
   }
-  bool operator!=(const Rect& o) const { return !(*this == o); }
 };
 
 // The empty rectangle where they do not overlap.

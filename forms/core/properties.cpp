@@ -52,6 +52,8 @@ std::string ReadColor(const LayoutValue& v, TColor& out) {
   return "colour value " + std::to_string(v.integer) + " out of range";
 }
 
+namespace {
+
 std::string ReadFontStyle(const LayoutValue& v, unsigned& out) {
   if (v.kind != LayoutValue::Kind::Set) return "expected a set such as [fsBold]";
   unsigned style = 0;
@@ -68,6 +70,8 @@ std::string ReadFontStyle(const LayoutValue& v, unsigned& out) {
   out = style;
   return {};
 }
+
+}  // namespace
 
 std::string ReadFontProperty(const std::string& name, const LayoutValue& v, TFont& font) {
   if (name == "Name") {

@@ -15,7 +15,6 @@ std::string ReadInt(const LayoutValue& v, int lo, int hi, int& out);
 std::string ReadBool(const LayoutValue& v, bool& out);
 std::string ReadString(const LayoutValue& v, UString& out);
 std::string ReadColor(const LayoutValue& v, TColor& out);
-std::string ReadFontStyle(const LayoutValue& v, unsigned& out);
 
 template <class E>
 std::string ReadEnum(const LayoutValue& v, std::initializer_list<std::pair<const char*, E>> names, E& out) {
