@@ -122,7 +122,7 @@ if(BUILD_TESTING)
   # The product with an allocation that fails on demand, for the end-to-end test
   # of what a start-up without memory shows.
   add_executable(StageMenu_faults WIN32 $<TARGET_PROPERTY:StageMenu,SOURCES>
-    tests/unit/failing_allocation.cpp tests/e2e/fault/faults_from_environment.cpp)
+    tests/unit/failing_allocation.cpp tests/e2e/fault/faults_from_environment.cpp tests/e2e/fault/object_counts.cpp)
   target_include_directories(StageMenu_faults PRIVATE tests/unit)
   set_source_files_properties(tests/unit/failing_allocation.cpp PROPERTIES COMPILE_OPTIONS "-fexceptions")
   target_link_libraries(StageMenu_faults PRIVATE stagemenu_unit1 forms_core ole32 gdi32 user32)

@@ -70,7 +70,7 @@ TOOLS = {
     "boxprobe": (["boxprobe.c"], [], ["-lgdi32"]),
     "fake_stagemenu": (["fake_stagemenu.c"], ["-mwindows"], ["-lole32", "-lshell32", "-lgdi32"]),
     "dpichange": (["dpichange.c"], [], []),
-    "procstats": (["procstats.c"], [], ["-lpsapi"]),
+    "procstats": (["procstats.c"], [], ["-lpsapi", "-lntdll"]),
     "textprobe": (["textprobe.c"], [], ["-lgdi32"]),
 }
 WINE64 = "/usr/lib/wine/wine64"
@@ -318,12 +318,12 @@ class WineSession:
 
     # ---- programs ---------------------------------------------------------------------
     @contextlib.contextmanager
-    def painted(self, tools=()):
-        """StageMenu started with the named test tools (tests/e2e/tools) in C:\\tools, the
-        pointer moved off its window, and its first paint on the screen; ended afterwards."""
+    def painted(self, tools=(), exe: Path | None = None):
+        """StageMenu (or exe) started with the named test tools (tests/e2e/tools) in C:\\tools,
+        the pointer moved off its window, and its first paint on the screen; ended afterwards."""
         for tool in tools:
             shutil.copy2(build_tool(tool, self.arch), self.tools_dir / f"{tool}.exe")
-        app = self.start()
+        app = self.start(exe)
         try:
             app.move_away()
             app.wait_first_paint()
@@ -692,6 +692,18 @@ class App:
         it included, as RGB."""
         x, y, w, h = self.frame_geometry() if frame else self.geometry()
         return _import_png(self.session.env, ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"])
+
+    def object_counts(self) -> dict:
+        """The GDI and USER objects the program holds, as StageMenu_faults.exe started with
+        STAGEMENU_COUNT_OBJECTS tells them when asked (its tests/e2e/fault/object_counts.cpp
+        says what each count covers): {"gdi": N, "user": M}."""
+        told = len(self._object_count_lines())
+        self.session.wine_run("C:\\tools\\boxprobe.exe", "--window", self.title, "--post", "StageMenu.CountObjects")
+        line = poll("the program's object counts", lambda: self._object_count_lines()[told:], self.session.timeout)[0]
+        return {name: int(value) for name, value in re.findall(r"(gdi|user)=(\d+)", line)}
+
+    def _object_count_lines(self) -> list[str]:
+        return [s for s in self.debug_output() if s.startswith("StageMenu objects: ")]
 
     def overdraw(self, rect: tuple[int, int, int, int], colour: tuple[int, int, int]) -> None:
         """Fills that part of the client area on the X screen itself, behind Wine's back:

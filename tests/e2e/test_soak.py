@@ -2,6 +2,10 @@
 fail (boxes dismissed as a user would), double-clicks and drags out. Nothing is
 lost, nothing is extra, nothing grows.
 
+It runs StageMenu_faults.exe, the product's own code with test hooks beside it,
+which tells its GDI and USER object counts on request (Wine's GetGuiResources
+answers 0): no fault is asked for.
+
 STAGEMENU_SOAK_CLICKS sets the length (CI runs a short soak; `scripts/soak.sh`
 runs 1,000 clicks)."""
 import json
@@ -50,9 +54,10 @@ def wait_or_explain(session, app, expected, step):
 
 
 @pytest.fixture
-def soak_app(session):
+def soak_app(session, program, monkeypatch):
     session.make_stage_files([p for p in STAGES if p not in FAILING])
-    with session.painted(tools=["procstats"]) as app:
+    monkeypatch.setenv("STAGEMENU_COUNT_OBJECTS", "1")
+    with session.painted(tools=["procstats"], exe=program.with_name("StageMenu_faults.exe")) as app:
         yield app
 
 
@@ -60,14 +65,20 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
     pid = soak_app.info()["pid"]
     # Warm up every path once, so that one-time allocations are not counted as growth.
     expected = 0
-    for name in STAGES:
+    for i, name in enumerate(STAGES):
         soak_app.click(*centre(name))
         if name in FAILING:
-            session.press_ok(session.wait_box(), how="enter")
+            box = session.wait_box()
+            soak_app.click(*centre(STAGES[0]))
+            session.press_ok(box, how="click" if i % 2 else "enter")
         else:
             expected += 1
             session.wait_launches(expected)
+    soak_app.double_click(*centre(STAGES[0]))
+    expected += 1
+    session.wait_launches(expected)
     before = stats(session, pid)
+    objects_before = soak_app.object_counts()
 
     boxes = 0
     for i in range(CLICKS):
@@ -95,13 +106,16 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
     assert session.no_box_for(2.0)
     assert len(session.launches()) == expected, "a click launched more than once"
     after = stats(session, pid)
-    print(f"\nsoak: {CLICKS} clicks, {expected} launches, {boxes} boxes; before {before}; after {after}")
+    objects_after = soak_app.object_counts()
+    print(f"\nsoak: {CLICKS} clicks, {expected} launches, {boxes} boxes; before {before}; after {after}; "
+          f"objects before {objects_before}, after {objects_after}")
+    assert before["handles"] >= 10, f"implausible handle count: {before}"
     assert after["handles"] <= before["handles"] + 4, f"handles grew: {before['handles']} -> {after['handles']}"
     # Wine answers 0 for private bytes; the working set is what it measures.
     memory = "private_bytes" if before["private_bytes"] else "working_set"
     assert after[memory] <= before[memory] * 1.05 + 1024 * 1024, f"{memory} grew: {before[memory]} -> {after[memory]}"
     assert soak_app.info()["enabled"]
-    SOAK_STATS.update(before=before, after=after)
+    SOAK_STATS.update(before=objects_before, after=objects_after)
 
 
 SOAK_STATS = {}
@@ -111,13 +125,7 @@ def test_the_long_run_grows_no_gdi_or_user_objects():
     if not SOAK_STATS:
         pytest.fail("the soak above did not finish, so there are no counts to compare")
     before, after = SOAK_STATS["before"], SOAK_STATS["after"]
-    counts = [before[k] for k in ("gdi_objects", "user_objects")] + [after[k] for k in ("gdi_objects", "user_objects")]
-    if not any(counts):
-        # A process with a window, fonts and bitmaps owns dozens of each on Windows.
-        # Wine 8's GetGuiResources is a stub that returns 0; only that signature (all four
-        # counts 0, impossible for this process) is excused, and it comes on every Wine run.
-        pytest.skip(f"GetGuiResources is a stub under Wine: it read {before} before and {after} after the soak "
-                    "for a process with a window, fonts and bitmaps, so their growth cannot be measured here "
-                    "(every run under Wine; on Windows the counts are measured)")
-    assert after["gdi_objects"] <= before["gdi_objects"] + 4, f"GDI objects grew: {before} -> {after}"
-    assert after["user_objects"] <= before["user_objects"] + 4, f"USER objects grew: {before} -> {after}"
+    # A window, its fonts, the paint band and the stretched pictures are dozens of objects.
+    assert before["gdi"] >= 20 and before["user"] >= 1, f"implausible counts: {before}"
+    assert after["gdi"] <= before["gdi"] + 4, f"GDI objects grew: {before} -> {after}"
+    assert after["user"] <= before["user"], f"USER objects grew: {before} -> {after}"

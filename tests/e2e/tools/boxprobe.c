@@ -10,6 +10,8 @@
  *     screen coordinates, enabled, foreground, pid); --close then posts WM_CLOSE to each
  *   boxprobe --window TITLE --repaint LEFT TOP RIGHT BOTTOM
  *     invalidates that part of each one's client area and has it painted at once
+ *   boxprobe --window TITLE --post MESSAGE
+ *     posts each one the registered window message of that name
  *   boxprobe --codepage
  *     prints the ANSI and OEM code pages of this process (the prefix's, for its LANG)
  */
@@ -243,6 +245,7 @@ static void describe_window(HWND hwnd, int first)
 int wmain(int argc, wchar_t **argv)
 {
     int wait_ms = 0, press_ok = 0, close = 0, repaint = 0;
+    const wchar_t *post = NULL;
     RECT repaint_rect = {0, 0, 0, 0};
     for (int i = 1; i < argc; i++) {
         if (wcscmp(argv[i], L"--wait") == 0 && i + 1 < argc)
@@ -253,6 +256,8 @@ int wmain(int argc, wchar_t **argv)
             g_title = argv[++i];
         else if (wcscmp(argv[i], L"--close") == 0)
             close = 1;
+        else if (wcscmp(argv[i], L"--post") == 0 && i + 1 < argc)
+            post = argv[++i];
         else if (wcscmp(argv[i], L"--repaint") == 0 && i + 4 < argc) {
             repaint = 1;
             repaint_rect.left = _wtoi(argv[++i]);
@@ -265,7 +270,7 @@ int wmain(int argc, wchar_t **argv)
             return 0;
         }
         else {
-            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close | --repaint L T R B] | "
+            fprintf(stderr, "usage: boxprobe [--wait MS] [--press-ok] | --window TITLE [--wait MS] [--close | --repaint L T R B | --post MESSAGE] | "
                             "--codepage\n");
             return 2;
         }
@@ -290,6 +295,7 @@ int wmain(int argc, wchar_t **argv)
         fprintf(stdout, "]\n");
         fflush(stdout);
         for (int i = 0; close && i < g_count; i++) PostMessageW(g_boxes[i], WM_CLOSE, 0, 0);
+        for (int i = 0; post && i < g_count; i++) PostMessageW(g_boxes[i], RegisterWindowMessageW(post), 0, 0);
         /* RDW_UPDATENOW sends the WM_PAINT and waits for it: no erase, only the program's own paint. */
         for (int i = 0; repaint && i < g_count; i++)
             RedrawWindow(g_boxes[i], &repaint_rect, NULL, RDW_INVALIDATE | RDW_UPDATENOW);
