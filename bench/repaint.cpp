@@ -26,7 +26,7 @@ double MedianPaintSeconds(TForm1& form, forms::win32::GdiFonts& fonts, int dpi, 
   forms::win32::Win32Palette palette;
   forms::win32::GdiPainter painter(fonts);
   fonts.Release();
-  form.ScaleTo(dpi, fonts);
+  form.LayOut(dpi, fonts);
   const forms::Rect area = form.ClientRect();
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);

@@ -53,7 +53,7 @@ int main() {
   }
   Measurer measurer;
   Palette palette;
-  form.ScaleTo(96, measurer);
+  form.LayOut(96, measurer);
   const auto plan = forms::BuildPaintPlan(form, palette, form.ClientRect());
   std::printf("%zu drawing operations\n", plan.size());
   return 0;

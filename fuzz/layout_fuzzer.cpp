@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Measurer measurer;
   Palette palette;
   for (int dpi : {96, 144, 1000}) {
-    form.ScaleTo(dpi, measurer);
+    form.LayOut(dpi, measurer);
     forms::BuildPaintPlan(form, palette, form.ClientRect());
     form.ControlAt({form.ClientRect().Width() / 2, form.ClientRect().Height() / 2});
   }

@@ -18,11 +18,11 @@ Rect TControl::VisibleRect() const {
 
 Rect TControl::VisibleClientRect() const { return Intersect(ClientRectInForm(), VisibleRect()); }
 
-void TControl::ApplyDpi(int dpi, TextMeasurer& measurer) {
+void TControl::LayOutAt(int dpi, TextMeasurer& measurer) {
   dpi_ = dpi;
   bounds_ = Rect::FromSize(ScaleForDpi(Left, dpi), ScaleForDpi(Top, dpi), ScaleForDpi(Width, dpi),
                            ScaleForDpi(Height, dpi));
-  for (TControl* child : Controls) child->ApplyDpi(dpi, measurer);
+  for (TControl* child : Controls) child->LayOutAt(dpi, measurer);
 }
 
 // A single border is the sunken client edge, two pixels at 96 DPI.
@@ -42,8 +42,8 @@ const TFont& TLabel::EffectiveFont() const {
   return form ? form->Font : Font;
 }
 
-void TLabel::ApplyDpi(int dpi, TextMeasurer& measurer) {
-  TControl::ApplyDpi(dpi, measurer);
+void TLabel::LayOutAt(int dpi, TextMeasurer& measurer) {
+  TControl::LayOutAt(dpi, measurer);
   if (!AutoSize) return;
   const TFont& font = EffectiveFont();
   const TextExtent extent = measurer.Measure(font, ScaleForDpi(font.Height, dpi), Caption);

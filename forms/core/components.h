@@ -1,5 +1,5 @@
 // The component tree of a form: panels, pictures and labels, each positioned
-// relative to its parent's client area. Stored values are at 96 DPI; ApplyDpi
+// relative to its parent's client area. Stored values are at 96 DPI; LayOutAt
 // derives every scaled rectangle and font height from them. Creation order is
 // stacking order: a later sibling lies over an earlier one.
 #pragma once
@@ -72,7 +72,7 @@ class TControl : public TObject {
 
  protected:
   friend class TForm;
-  virtual void ApplyDpi(int dpi, TextMeasurer& measurer);
+  virtual void LayOutAt(int dpi, TextMeasurer& measurer);
   // Width of the non-client edge, at the current DPI.
   virtual int EdgeWidth() const { return 0; }
   int Dpi() const { return dpi_; }
@@ -132,7 +132,7 @@ class TLabel : public TControl {
   const TFont& EffectiveFont() const;
 
  protected:
-  void ApplyDpi(int dpi, TextMeasurer& measurer) override;
+  void LayOutAt(int dpi, TextMeasurer& measurer) override;
 };
 
 }  // namespace forms

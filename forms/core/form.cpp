@@ -37,10 +37,10 @@ TControl* TForm::FindComponent(std::u16string_view name) const {
   return found == byFoldedName_.end() ? nullptr : found->second;
 }
 
-void TForm::ScaleTo(int dpi, TextMeasurer& measurer) { ApplyDpi(dpi, measurer); }
+void TForm::LayOut(int dpi, TextMeasurer& measurer) { LayOutAt(dpi, measurer); }
 
-void TForm::ApplyDpi(int dpi, TextMeasurer& measurer) {
-  TControl::ApplyDpi(dpi, measurer);
+void TForm::LayOutAt(int dpi, TextMeasurer& measurer) {
+  TControl::LayOutAt(dpi, measurer);
   bounds_ = Rect::FromSize(0, 0, bounds_.Width(), bounds_.Height());  // the window's own position is not a client coordinate
 }
 

@@ -49,7 +49,7 @@ class TForm : public TControl {
   const std::vector<std::unique_ptr<TControl>>& Components() const { return components_; }
 
   // Lays out every component for this DPI from the stored values.
-  void ScaleTo(int dpi, TextMeasurer& measurer);
+  void LayOut(int dpi, TextMeasurer& measurer);
   int CurrentDpi() const { return Dpi(); }
   Rect ClientRect() const { return bounds_; }
 
@@ -58,7 +58,7 @@ class TForm : public TControl {
   TControl* ControlAt(Point p);
 
  protected:
-  void ApplyDpi(int dpi, TextMeasurer& measurer) override;
+  void LayOutAt(int dpi, TextMeasurer& measurer) override;
 
  private:
   std::vector<std::unique_ptr<TControl>> components_;

@@ -68,7 +68,7 @@ bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) 
 void FormWindow::ApplyDpi(int dpi, const RECT* frame) {
   if (dpi != laidOutDpi_) {
     fonts_.Release();
-    form_.ScaleTo(dpi, fonts_);
+    form_.LayOut(dpi, fonts_);
     laidOutDpi_ = dpi;
     STARTUP_STEP("laid out for the DPI");
   }

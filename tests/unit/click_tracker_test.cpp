@@ -31,7 +31,7 @@ class ClickTrackerTest : public ::testing::Test {
     label->Left = 60, label->Top = 10, label->Caption = u"text";
     form.Adopt(std::move(label));
     testing_support::FixedMeasurer measurer;
-    form.ScaleTo(96, measurer);
+    form.LayOut(96, measurer);
   }
 
   // What the window does with each mouse message.

@@ -32,7 +32,7 @@ void StartUp() {
   const forms::LoadResult loaded = forms::LoadForm(form, resources);
   if (!loaded.ok) forms::EndProgram(loaded.error.c_str());
   testing_support::FixedMeasurer measurer;
-  form.ScaleTo(144, measurer);
+  form.LayOut(144, measurer);
   testing_support::FixedPalette palette;
   const std::vector<forms::DrawOp> plan = forms::BuildPaintPlan(form, palette, form.ClientRect());
   if (plan.empty()) forms::EndProgram("no paint plan");

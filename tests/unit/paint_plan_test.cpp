@@ -14,7 +14,7 @@ using forms::Rect;
 class PaintPlanTest : public testing_support::LoadedStageForm {
  protected:
   std::vector<DrawOp> PlanAt(int dpi, Rect canvas = {}) {
-    form.ScaleTo(dpi, measurer);
+    form.LayOut(dpi, measurer);
     if (canvas.IsEmpty()) canvas = form.ClientRect();
     return forms::BuildPaintPlan(form, palette, canvas);
   }

@@ -16,7 +16,7 @@ class LoadedStageForm : public ::testing::Test {
     SourceTreeResources resources;
     const forms::LoadResult loaded = forms::LoadForm(form, resources);
     ASSERT_TRUE(loaded.ok) << loaded.error;
-    form.ScaleTo(96, measurer);
+    form.LayOut(96, measurer);
   }
 
   TForm1 form;
