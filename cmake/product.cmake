@@ -74,6 +74,8 @@ add_custom_target(check_layout DEPENDS "${CMAKE_BINARY_DIR}/layout.checked")
 add_executable(StageMenu WIN32
   src/StageMenu.cpp
   forms/win32/application.cpp
+  forms/win32/entry.cpp
+  forms/win32/failure_report.cpp
   forms/win32/desktop.cpp
   forms/win32/dpi.cpp
   forms/win32/form_window.cpp

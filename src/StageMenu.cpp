@@ -2,6 +2,7 @@
 // run until it is closed.
 #include "Unit1.h"
 #include "forms/win32/application.h"
+#include "forms/win32/failure_report.h"
 
 void ProgramMain() {
   Application->Initialize();

@@ -1,5 +1,5 @@
-// The application object: sets up COM, creates forms from their stored
-// layouts, runs the message loop until the main form closes, and tears it all
+// The application object: sets up COM, creates the program's one form from its
+// stored layout, runs the message loop until that form closes, and tears it all
 // down in reverse. The program supplies ProgramMain, which drives it.
 #pragma once
 
@@ -24,14 +24,15 @@ class TApplication {
   // framework makes, so it always does; kept for the program's start-up code).
   bool MainFormOnTaskBar = false;
 
-  // Creates a form of class T from its layout and stores it in `reference`;
-  // the first form created becomes the main form. On failure the application
-  // reports the reason, `reference` stays null and Run returns at once.
+  // Creates a form of class T from its layout and stores it in `reference`; it
+  // becomes the main form, the only one the framework holds. On failure (or a
+  // second form) the application reports the reason, `reference` stays null and
+  // Run returns at once.
   template <class T>
   void CreateForm(T*& reference) {
     auto form = std::make_unique<T>();
     T* created = form.get();
-    if (AddForm(std::move(form))) reference = created;
+    if (AdoptMainForm(std::move(form))) reference = created;
   }
 
   // Shows the main form and dispatches messages until it is closed.
@@ -40,7 +41,7 @@ class TApplication {
   int ExitCode() const;
 
  private:
-  bool AddForm(std::unique_ptr<TForm> form);
+  bool AdoptMainForm(std::unique_ptr<TForm> form);
 
   struct State;
   std::unique_ptr<State> state_;
@@ -54,16 +55,3 @@ using forms::Application;
 
 // The program's main block, called by the framework's entry point.
 void ProgramMain();
-
-namespace forms {
-
-// What the one failure box says. The program defines it as constant data, so
-// that it is there before any code runs (a failure may come that early).
-struct FailureTexts {
-  const char16_t* caption;       // the box's title, which also heads the debugger's line
-  const char16_t* atStart;       // the heading when the window could not be made
-  const char16_t* whileRunning;  // the heading once it was shown
-};
-extern const FailureTexts kFailureTexts;
-
-}  // namespace forms

@@ -42,8 +42,7 @@ FormWindow::~FormWindow() {
   }
 }
 
-bool FormWindow::Create(bool isMain, bool ownTaskbarButton, std::string& error) {
-  isMain_ = isMain;
+bool FormWindow::Create(bool ownTaskbarButton, std::string& error) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const UString className = TextFromUtf8(form_.ClassName());
   if (!RegisterFormClass(className, instance, WindowProc)) return error = "cannot register the window class", false;
@@ -199,7 +198,7 @@ void FormWindow::OnDpiChanged(int reportedDpi, const RECT* suggested) {
 
 void FormWindow::OnDestroy() {
   form_.Handle = nullptr;
-  if (isMain_) PostQuitMessage(0);
+  PostQuitMessage(0);
 }
 
 }  // namespace forms::win32

@@ -25,8 +25,9 @@ class FormWindow {
   FormWindow& operator=(const FormWindow&) = delete;
 
   // Creates the form's (still hidden) window and lays the form out for the
-  // window's DPI. `isMain` windows end the message loop when destroyed.
-  bool Create(bool isMain, bool ownTaskbarButton, std::string& error);
+  // window's DPI. The window is the program's main one: its end ends the
+  // message loop.
+  bool Create(bool ownTaskbarButton, std::string& error);
   void Show();
   HWND Handle() const { return hwnd_; }
 
@@ -46,7 +47,6 @@ class FormWindow {
 
   TForm& form_;
   HWND hwnd_ = nullptr;
-  bool isMain_ = false;
   ClickTracker clicks_;
   GdiFonts fonts_;
   GdiPainter painter_;
