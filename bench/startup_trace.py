@@ -122,7 +122,7 @@ def trace_clicks(args) -> None:
         for kind, exe, _, _ in plan:
             sessions[kind].make_stage_files()
             apps[kind] = sessions[kind].start(exe)
-            apps[kind].wait_first_paint()
+            apps[kind].wait_painted()
         done = {"fake": 0, "product": 0}
         while min(done.values()) < args.clicks:
             for kind, _, pictures, wait in plan:

@@ -79,13 +79,7 @@ def window(wine_session):
     """(screenshot of the client area, textprobe's lines, dpi) for the module's session."""
     wine_session.reset()
     with wine_session.painted(tools=["textprobe"]) as app:
-        shot = harness.poll("two screenshots alike", lambda: _settled(app), wine_session.timeout)
-        yield shot, probe_lines(wine_session, wine_session.dpi), wine_session.dpi
-
-
-def _settled(app):
-    first = app.screenshot()
-    return first if first.tobytes() == app.screenshot().tobytes() else None
+        yield app.wait_painted(), probe_lines(wine_session, wine_session.dpi), wine_session.dpi
 
 
 def inner_right(label, dpi) -> int:

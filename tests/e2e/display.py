@@ -1,0 +1,36 @@
+"""The private X display a session runs on: Xvfb started on a free display number,
+and the screen read back as a picture."""
+
+from __future__ import annotations
+
+import io
+import os
+import subprocess
+
+from PIL import Image
+
+from host import HarnessError, die_with_parent
+
+
+def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:
+    """Starts Xvfb on a free display; -displayfd lets the server pick the number."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp", "-noreset"],
+        pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
+        preexec_fn=die_with_parent)
+    os.close(w)
+    number = b""
+    with os.fdopen(r, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                proc.kill()
+                raise HarnessError("Xvfb exited before it named its display")
+            number += chunk
+    return proc, ":" + number.decode().strip()
+
+
+def import_png(env: dict, args: list[str]) -> Image.Image:
+    png = subprocess.run(["import", "-silent", *args, "png:-"], env=env, check=True, capture_output=True).stdout
+    return Image.open(io.BytesIO(png)).convert("RGB")
