@@ -164,6 +164,7 @@ class Run:
             raise AssertionError(f"{late}; run.sh said: {self.output()}") from None
 
     def end(self) -> int:
+        self.desk.probe("--press-ok")  # a box left by a failed click
         self.desk.probe("--window", "Form1", "--close")
         try:
             return self.proc.wait(60)
@@ -221,18 +222,21 @@ def test_every_stage_opens_under_the_users_locale(clean, lang, wine_lang):
     shown = time.monotonic() - started
     try:
         envs = desk.wine_environments("StageMenu.exe")
-        assert envs and all((e.get("LANG"), e.get("LC_ALL")) == (wine_lang, wine_lang) for e in envs), \
-            [(e.get("LANG"), e.get("LC_ALL")) for e in envs]
-        for picture in harness.STAGES:
+        wine_locales = [(e.get("LANG"), e.get("LC_ALL")) for e in envs]
+        for count, picture in enumerate(harness.STAGES, 1):
             click(window, picture, desk.display)
-        records = harness.poll("a player for each of the 13 stages",
-                               lambda: (lambda r: r if len(r) >= 13 else None)(desk.players()), 120)
+            # A player starts, or the error box shows (and, being modal, would take later clicks).
+            harness.poll(f"a player or a box after the click on {picture}",
+                         lambda: len(desk.players()) >= count or desk.probe(), 60, 0.1)
+            boxes = desk.probe()
+            assert not boxes, f"the click on {picture} gave {[(b['caption'], b['text']) for b in boxes]}; Wine ran with (LANG, LC_ALL) {wine_locales}"
+        assert envs and all(locales == (wine_lang, wine_lang) for locales in wine_locales), wine_locales
+        records = desk.players()
         assert sorted(r["path"] for r in records) == \
             sorted(harness.BASE_FOLDER + stage for stage in harness.STAGES.values())
         for r in records:
             relative = [p for p in r["path"][len(harness.BASE_FOLDER):].split("\\") if p]
             assert Path(r["file"]).resolve() == desk.game.joinpath(*relative).resolve(), r
-        assert desk.probe() == [], "a click gave a box"
     finally:
         code = run.end()
     print(f"\nLANG={lang}: run.sh to the window {shown:.1f} s, then 13 clicks and players in "
