@@ -6,9 +6,10 @@
 set -euo pipefail
 
 player=$(cd "$(dirname "$0")" && pwd)/swf-player
-# A Windows command line cannot quote a '"', and '%' would read as a placeholder.
+# A Windows command line cannot quote a '"', '%' would read as a placeholder, and a '\' would
+# become a folder separator.
 case $player in
-  *[\"%]* | *$'\n'*) echo "player-reg: the player's path $player cannot be written in a command line" >&2; exit 1 ;;
+  *[\"%\\]* | *$'\n'*) echo "player-reg: the player's path $player cannot be written in a command line" >&2; exit 1 ;;
 esac
 windows=Z:${player//\//\\}
 command="\"$windows\" \"%1\""
