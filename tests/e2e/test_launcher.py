@@ -327,3 +327,35 @@ def test_the_menu_entry_starts_stagemenu_on_the_display_and_uninstall_removes_wh
     left = sorted(str(p.relative_to(data)) for p in data.rglob("*") if not p.is_dir())
     assert left == [], f"--uninstall left {left}"
     assert (desk.config / "stagemenu" / "game-folder").exists(), "--uninstall forgot the game folder"
+
+
+# The user's locale variables → the locale Wine gets; checked without Wine, against the machine's
+# installed locales (C.utf8, en_US.utf8 and ja_JP.utf8 among them, from scripts/setup.sh).
+LOCALE_CHOICES = [
+    ({}, "C.UTF-8"),
+    ({"LANG": "C"}, "C.UTF-8"),
+    ({"LANG": "POSIX"}, "C.UTF-8"),
+    ({"LANG": "C.UTF-8"}, "C.UTF-8"),
+    ({"LANG": "C.utf8"}, "C.utf8"),
+    ({"LANG": "ja_JP.UTF-8"}, "ja_JP.UTF-8"),
+    ({"LANG": "ja_JP.utf8"}, "ja_JP.utf8"),
+    ({"LANG": "ja_JP"}, "C.UTF-8"),             # no codeset: the language's own, EUC-JP
+    ({"LANG": "ja_JP.eucJP"}, "C.UTF-8"),       # installed as UTF-8 only, and not UTF-8 anyway
+    ({"LANG": LACKING}, "C.UTF-8"),
+    ({"LANG": "en_US.UTF-8@euro"}, "C.UTF-8"),  # a modifier the machine lacks
+    ({"LANG": "ja_JP.UTF-8", "LC_ALL": "C"}, "C.UTF-8"),
+    ({"LANG": "C", "LC_ALL": "ja_JP.UTF-8"}, "ja_JP.UTF-8"),
+    ({"LANG": "C", "LC_CTYPE": "en_US.UTF-8"}, "en_US.UTF-8"),
+    ({"LANG": "en_US.UTF-8", "LC_CTYPE": "POSIX"}, "C.UTF-8"),
+    ({"LANG": "ja_JP.UTF-8", "LC_MESSAGES": "C"}, "ja_JP.UTF-8"),  # messages do not name files
+]
+
+
+def test_the_locale_wine_gets_for_each_setting_of_the_users():
+    got = []
+    for variables, _ in LOCALE_CHOICES:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+        out = subprocess.run(["bash", "-c", '. "$1"; utf8_locale', "-", str(harness.REPO / "scripts" / "launcher.sh")],
+                             env={**env, **variables}, capture_output=True, text=True, check=True)
+        got.append((variables, out.stdout.strip()))
+    assert got == [(variables, wanted) for variables, wanted in LOCALE_CHOICES]
