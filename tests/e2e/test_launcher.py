@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -22,6 +23,8 @@ import layout_model
 
 RUN_SH = harness.REPO / "scripts" / "run.sh"
 LAYOUT = layout_model.load()
+# What a start with everything in place must never call.
+PRIVILEGED = ("sudo", "apt-get", "locale-gen")
 # A locale that no Debian machine here generates: the launcher must fall back from it.
 LACKING = "xh_ZA.UTF-8"
 # LANG as the user has it (None: unset) → the locale Wine must run with.
@@ -63,7 +66,7 @@ class Desk:
         self.bin = tmp / "bin"
         self.bin.mkdir()
         self.calls = tmp / "privileged-calls.log"
-        for tool in ("sudo", "apt-get"):
+        for tool in PRIVILEGED:
             stub = self.bin / tool
             stub.write_text(f'#!/bin/sh\necho "{tool} $*" >>"{self.calls}"\nexit 1\n')
             stub.chmod(0o755)
@@ -251,6 +254,9 @@ def test_every_stage_opens_under_the_users_locale(clean, lang, wine_lang):
           f"{time.monotonic() - started - shown:.1f} s")
     assert code == 0, run.output()
     assert not desk.calls.exists(), desk.calls.read_text()
+    # Only StageMenu.exe and what it is made from are built, not the tests' builds.
+    assert "Built target StageMenu\n" in run.output() and "bench_" not in run.output() and \
+        "StageMenu_faults" not in run.output(), run.output()
     if first:
         assert (desk.config / "stagemenu" / "game-folder").read_text() == f"{desk.game}\n"
 
@@ -359,3 +365,24 @@ def test_the_locale_wine_gets_for_each_setting_of_the_users():
                              env={**env, **variables}, capture_output=True, text=True, check=True)
         got.append((variables, out.stdout.strip()))
     assert got == [(variables, wanted) for variables, wanted in LOCALE_CHOICES]
+
+
+@pytest.mark.parametrize("mode", [["--run"], []], ids=["for run.sh", "for the tests"])
+def test_setup_with_everything_in_place_asks_no_user_for_a_password(tmp_path_factory, mode):
+    """As a user who is not root: sudo would ask for a password."""
+    stubs = Path(tempfile.mkdtemp(prefix="stagemenu-stubs-"))
+    try:
+        stubs.chmod(0o755)
+        calls = stubs / "calls.log"
+        for tool in PRIVILEGED:
+            (stubs / tool).write_text(f'#!/bin/sh\necho "{tool} $*" >>"{calls}"\nexit 1\n')
+            (stubs / tool).chmod(0o755)
+        calls.touch()
+        calls.chmod(0o666)
+        as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.geteuid() == 0 else []
+        env = {"PATH": f"{stubs}:/usr/bin:/bin", "HOME": str(stubs), "LANG": "C.UTF-8"}
+        done = subprocess.run([*as_user, "bash", str(harness.REPO / "scripts" / "setup.sh"), *mode], env=env,
+                              capture_output=True, text=True, timeout=120)
+        assert (done.returncode, done.stdout.strip(), calls.read_text()) == (0, "setup: done", ""), done.stderr
+    finally:
+        shutil.rmtree(stubs)
