@@ -76,6 +76,7 @@ prepare_prefix() {
   bash scripts/player-reg.sh >"$reg"
   stamp=$( { cat scripts/wineprefix.sh "$reg"; echo "$lang $*"; /usr/lib/wine/wine64 --version; } | sha256sum)
   if [ "$(cat "$prefix/.stagemenu-settings" 2>/dev/null)" != "$stamp" ]; then
+    echo "run: setting the prefix up for $lang (after any program still open in it has closed)" >&2
     bash scripts/wineprefix.sh "$prefix" "$lang" "$@" --reg "$reg" 9>&-
     echo "$stamp" >"$prefix/.stagemenu-settings"
   fi
