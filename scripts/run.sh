@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds StageMenu.exe and runs it under Wine.
+# Builds StageMenu.exe where it is out of date and runs it under Wine.
 #
-#   scripts/run.sh [--game DIR]
+#   scripts/run.sh [--game DIR | --no-game]
 #
 # With $DISPLAY set, the program opens on that display and this waits until it is closed.
 # Without one (a server, CI), it runs on a private Xvfb in Wine's virtual desktop (so the
@@ -10,59 +10,78 @@
 #
 #   --game DIR  the game's folder: DIR appears in the prefix as the folder the program opens
 #               stages in, c:\もくもくナイト\もくもくナイト（ゲーム）.files (a link, nothing is
-#               copied). Without it that folder is missing, and a click gives the error box.
+#               copied), and is remembered for later runs (~/.config/stagemenu/game-folder).
+#               Without a game folder a click gives the error box.
+#   --no-game   forget the remembered folder, and run without one
 #
 # A click on a stage plays it in scripts/swf-player (Ruffle in a Chromium window), which the
-# prefix has registered for ".swf". The Wine prefix lives in ~/.cache/stagemenu/prefix
-# (override: STAGEMENU_PREFIX).
+# prefix has registered for ".swf". Wine runs with the user's locale if it is UTF-8 and
+# installed, else C.UTF-8. The first run installs what is missing (scripts/setup.sh --run);
+# later runs only check, and build only StageMenu.exe, when it is out of date. The Wine
+# prefix lives in ~/.cache/stagemenu/prefix (override: STAGEMENU_PREFIX).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-usage() { sed -n '3,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-game=""
+. "$repo/scripts/launcher.sh"
+usage() { sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+game="" given=0 forget=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --game) [ $# -ge 2 ] || usage; game=$2; shift 2 ;;
+    --game) [ $# -ge 2 ] || usage; game=$2; given=1; shift 2 ;;
+    --no-game) forget=1; shift ;;
     *) usage ;;
   esac
 done
-if [ -n "$game" ]; then
-  [ -e "$game" ] || { echo "run: --game $game: no such folder" >&2; exit 2; }
-  [ -d "$game" ] || { echo "run: --game $game: not a folder" >&2; exit 2; }
-  game=$(cd "$game" && pwd)
+[ "$given$forget" != 11 ] || usage
+if [ "$given" = 1 ]; then
+  game=$(remember_game "$game")
+elif [ "$forget" = 1 ]; then
+  rm -f "$(game_folder_file)"
+else
+  game=$(remembered_game)
+  if [ -n "$game" ] && [ ! -d "$game" ]; then
+    echo "run: the remembered game folder $game is gone: running without it (give another with --game DIR)" >&2
+    game=""
+  fi
 fi
 cd "$repo"
 
-bash scripts/setup.sh
-cmake --preset windows
-cmake --build --preset windows
+bash scripts/setup.sh --run
+[ -f build/windows/CMakeCache.txt ] || cmake --preset windows
+cmake --build --preset windows --target StageMenu -j"$(nproc)"
 exe=$repo/build/windows/StageMenu.exe
 [ -f "$exe" ] || { echo "run: the build made no $exe" >&2; exit 1; }
 
-# PE32 programs need Wine's i386 loader; some kernels here have 32-bit emulation off.
-bash scripts/qemu-i386-binfmt.sh
 # Wine is started with setarch -R: this Wine has no preloader, and a randomly placed heap can
 # take the page Windows programs expect at 0x7ffe0000 (README, "Wine without its preloader").
-
-lang=${LANG:-C.UTF-8}
-locale -a 2>/dev/null | grep -qix "$(echo "${lang%%.*}.utf8")" || lang=C.UTF-8
+lang=$(utf8_locale)
 prefix=${STAGEMENU_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/stagemenu/prefix}
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 
-# One run at a time per prefix: two runs would share its wineserver and desktop, and the
-# first to finish would end the other's program with `wineserver -k`.
+# Setting the prefix up is one run's at a time, and so is a whole run without a display (it
+# ends with `wineserver -k`). Nothing run.sh starts keeps the lock: each is started with
+# descriptor 9 closed, so an open stage or StageMenu never holds up the next run.sh.
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
-flock -n 9 || { echo "run: waiting for another run.sh on $prefix" >&2; flock 9; }
+flock -n 9 || { echo "run: waiting for another run.sh to set up $prefix" >&2; flock 9; }
 
-# The stage player, registered for ".swf" the way Windows registers a program for a file
-# type; Wine's shell starts a Linux program named by a Z: path with the file's Windows path.
-player_reg=$(mktemp --suffix=.reg)
-trap 'rm -f "$player_reg"' EXIT
-player="Z:$(printf '%s' "$repo/scripts/swf-player" | sed 's|/|\\\\|g')"
-printf '[HKEY_CLASSES_ROOT\\.swf]\n@="StageMenu.Stage"\n\n' >"$player_reg"
-printf '[HKEY_CLASSES_ROOT\\StageMenu.Stage\\shell\\open\\command]\n@="\\"%s\\" \\"%%1\\""\n' "$player" >>"$player_reg"
+# The prefix's settings for this locale and display mode, the stage player registered for
+# ".swf" among them; skipped when the prefix already has these very settings, so that a run
+# next to a running StageMenu does not wait for it (wineprefix.sh waits for the prefix's
+# programs to end).
+prepare_prefix() {
+  local reg stamp
+  reg=$(mktemp --suffix=.reg)
+  bash scripts/player-reg.sh >"$reg"
+  stamp=$( { cat scripts/wineprefix.sh "$reg"; echo "$lang $*"; /usr/lib/wine/wine64 --version; } | sha256sum)
+  if [ "$(cat "$prefix/.stagemenu-settings" 2>/dev/null)" != "$stamp" ]; then
+    echo "run: setting the prefix up for $lang (after any program still open in it has closed)" >&2
+    bash scripts/wineprefix.sh "$prefix" "$lang" "$@" --reg "$reg" 9>&-
+    echo "$stamp" >"$prefix/.stagemenu-settings"
+  fi
+  rm -f "$reg"
+}
 
 # The game folder: a link to DIR, or nothing (a link left by an earlier run goes; a real
 # folder someone made in the prefix is left alone).
@@ -82,9 +101,9 @@ link_game() {
 }
 
 if [ -n "${DISPLAY:-}" ]; then
-  bash scripts/wineprefix.sh "$prefix" "$lang" --no-desktop --reg "$player_reg"
+  prepare_prefix --no-desktop
   link_game
-  rm -f "$player_reg"
+  exec 9>&-
   exec setarch -R wine "$exe"
 fi
 
@@ -94,22 +113,22 @@ stop() {
   wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
 }
-trap 'rm -f "$player_reg"; stop' EXIT
+trap stop EXIT
 
-bash scripts/wineprefix.sh "$prefix" "$lang" --desktop 1600x1200 --reg "$player_reg"
+prepare_prefix --desktop 1600x1200
 link_game
 
 # -displayfd: Xvfb picks a free display number and writes it to us.
 displayfd=$(mktemp -u)
 mkfifo "$displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$displayfd" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$displayfd" >/dev/null 2>&1 9>&- &
 xvfb_pid=$!
 read -r number <"$displayfd"
 rm -f "$displayfd"
 export DISPLAY=:$number
 
 log=$repo/build/run-wine.log
-setarch -R wine "$exe" >"$log" 2>&1 &
+setarch -R wine "$exe" >"$log" 2>&1 9>&- &
 wine_pid=$!
 
 # Poll for the window: start-up takes from a fraction of a second to a minute (where

@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine, and fetches
-# the libjpeg-turbo source the Windows build compiles. Safe to run again: each step
-# checks first. Runs as root, or through sudo when not root.
+# Installs what the build and the tests need on a Debian 12 machine, and fetches the
+# libjpeg-turbo source the Windows build compiles and Ruffle, the stages' player.
+#
+#   scripts/setup.sh [--run]
+#
+#   --run  only what scripts/run.sh needs: building StageMenu.exe, Wine, the player
+#
+# Safe to run again: each step checks first, and sudo (when not root) is used only for a
+# step that has something to do, so a machine with everything in place is never asked for a
+# password.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+case ${1:-} in
+  --run) for_tests=0 ;;
+  "") for_tests=1 ;;
+  *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
 
 packages=(
-  g++-mingw-w64-i686 mingw-w64-tools nasm cmake make g++ libgtest-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs
-  wine wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick
-  fonts-horai-umefont fonts-noto-cjk locales
-  icoutils librsvg2-bin python3 python3-pil python3-numpy python3-pytest python3-xlib
-  valgrind clang libclang-rt-14-dev
-  wine64 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 qemu-user
+  g++-mingw-w64-i686 mingw-w64-tools nasm cmake make g++ libjpeg62-turbo-dev
+  wine wine32:i386 wine64 fonts-wine xvfb xdotool x11-utils imagemagick
+  fonts-horai-umefont fonts-noto-cjk locales librsvg2-bin python3 qemu-user
   chromium curl
+)
+[ "$for_tests" = 0 ] || packages+=(
+  libgtest-dev libjpeg-turbo-progs icoutils python3-pil python3-numpy python3-pytest python3-xlib
+  valgrind clang libclang-rt-14-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 desktop-file-utils libglib2.0-bin
 )
 
 need_install=0
 dpkg --print-foreign-architectures | grep -qx i386 || { $SUDO dpkg --add-architecture i386; need_install=1; }
-
-# Source entries for bookworm main, so that `apt-get source` can fetch libjpeg-turbo.
-if ! grep -rqs '^Types: .*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
-    $SUDO tee /etc/apt/sources.list.d/stagemenu-src.sources >/dev/null
-  need_install=1
-fi
 
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || { need_install=1; break; }
@@ -38,16 +43,29 @@ if [ "$need_install" = 1 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
 fi
 
-# The Japanese locale gives Wine code page 932 in the launch tests.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$'; then
-  $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+# The tests' locales: Japanese gives Wine code page 932, and the launcher is tried under a
+# user's English locale.
+missing_locales=()
+[ "$for_tests" = 0 ] || for l in ja_JP en_US; do
+  locale -a 2>/dev/null | grep -qx "$l.utf8" || missing_locales+=("$l")
+done
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  for l in "${missing_locales[@]}"; do
+    $SUDO sed -i "s/^# *$l.UTF-8 UTF-8/$l.UTF-8 UTF-8/" /etc/locale.gen
+    grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen || echo "$l.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  done
   $SUDO locale-gen >/dev/null
 fi
 
-# libjpeg-turbo's upstream tarball, from Debian's source package.
+# libjpeg-turbo's upstream tarball, from Debian's source package (source entries for
+# bookworm main are added first if the machine has none).
 src_dir="$here/third_party/src"
 if ! ls "$src_dir"/libjpeg-turbo_2.1.5*.orig.tar.gz >/dev/null 2>&1; then
+  if ! grep -rqs '^Types: .*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+      $SUDO tee /etc/apt/sources.list.d/stagemenu-src.sources >/dev/null
+    $SUDO apt-get update -q
+  fi
   mkdir -p "$src_dir"
   (cd "$src_dir" && apt-get source --download-only libjpeg-turbo >/dev/null)
 fi
@@ -75,5 +93,5 @@ fi
 
 # Wine's 32-bit loader runs every PE32 program; where the kernel cannot run i386
 # programs itself, qemu-user runs them.
-$SUDO bash "$here/scripts/qemu-i386-binfmt.sh"
+/usr/lib/wine/wine --version >/dev/null 2>&1 || $SUDO bash "$here/scripts/qemu-i386-binfmt.sh"
 echo "setup: done"

@@ -73,3 +73,20 @@ def app(session, program):
     app = session.start(program)
     yield app
     app.kill()
+
+
+@pytest.fixture(scope="module")
+def user_desk(tmp_path_factory):
+    """The launcher's tests' desktop (launcher_desk.Desk), one per module."""
+    import launcher_desk
+    d = launcher_desk.Desk(tmp_path_factory.mktemp("launcher"))
+    yield d
+    d.close()
+
+
+@pytest.fixture
+def desk(user_desk):
+    """The module's desktop with no player open and no privileged call logged."""
+    user_desk.end_players()
+    user_desk.calls.unlink(missing_ok=True)
+    return user_desk

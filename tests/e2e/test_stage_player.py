@@ -20,7 +20,7 @@ import make_swf  # noqa: E402
 
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
 LAYOUT = layout_model.load()
-PLAYER = harness.REPO / "scripts" / "swf-player"
+PLAYER_REG = harness.REPO / "scripts" / "player-reg.sh"
 PLAYED, MISSING = "Image10", "Image1"  # the fixture is at Image10's stage path only
 FIRST_FRAME_TIMEOUT = 60.0
 
@@ -47,8 +47,10 @@ def game(wine_session):
     base = s.unix_path(harness.BASE_FOLDER)
     base.parent.mkdir(parents=True, exist_ok=True)
     base.symlink_to(folder, target_is_directory=True)
-    command = '"Z:{}" "%1"'.format(str(PLAYER).replace("/", "\\"))
-    s.wine_run("reg", "add", f"HKCR\\{harness.SWF_PROGID}\\shell\\open\\command", "/ve", "/d", command, "/f")
+    reg = s.tmp / "player.reg"  # the very registration run.sh imports; version 5 files are UTF-16
+    reg.write_bytes(("\ufeff" + subprocess.run(["bash", str(PLAYER_REG)], check=True, capture_output=True,
+                                                 text=True).stdout).encode("utf-16-le"))
+    s.wine_run("regedit", "/S", "Z:" + str(reg).replace("/", "\\"))
     log = s.tmp / "player.log"
     with pytest.MonkeyPatch.context() as env:
         env.setenv("STAGEMENU_PLAYER_LOG", str(log))  # the session's programs inherit it
