@@ -1,0 +1,72 @@
+// One stage window. The service (hub) opens it in advance, off-screen, with Ruffle already
+// started on a blank movie; a launch moves it on screen and calls stagePlay().
+"use strict";
+const setup = JSON.parse(document.getElementById("setup").textContent);
+window.RufflePlayer = { config: setup.config };
+let player = null;
+
+function tell(what, detail) {
+  fetch(`/event?w=${setup.window}&what=${what}`, { method: "POST", body: detail || "" }).catch(() => {});
+}
+
+function showFailure(failure) {
+  document.body.replaceChildren();
+  const box = document.createElement("div");
+  box.className = "failure";
+  for (const [cls, text] of [["ja", failure.ja], ["en", failure.en], ["why", failure.why || ""]]) {
+    const p = document.createElement("p");
+    p.className = cls;
+    p.textContent = text;
+    box.append(p);
+  }
+  document.body.append(box);
+  document.title = failure.title || document.title;
+}
+
+function ruffleMissing() {
+  tell("failed", "Ruffle's script did not load");
+  showFailure(setup.ruffleMissing);
+}
+
+function newPlayer() {
+  player?.remove();
+  player = window.RufflePlayer.newest().createPlayer();
+  player.tabIndex = 0;  // the element takes the keyboard focus: Ruffle hears keys only then
+  player.addEventListener("loadedmetadata", () => tell("playing"));
+  document.body.replaceChildren(player);
+}
+
+// Plays a stage in this window: called by the service through the DevTools pipe.
+window.stagePlay = async (stage) => {
+  document.title = stage.title;
+  newPlayer();
+  try {
+    await player.ruffle().load({ url: stage.url, ...stage.options });
+  } catch (e) {
+    tell("failed", String(e));
+    showFailure({ ...setup.unplayable, why: String(e) });
+    return;
+  }
+  takeFocus();
+};
+
+// The movie has the keyboard as soon as it shows: focus moves to the player element, which
+// Ruffle listens to, without the click a page would otherwise need.
+function takeFocus() {
+  window.focus();
+  player.blur();
+  player.focus({ preventScroll: true });
+}
+window.stageFocus = () => player && takeFocus();
+window.stageFail = (failure) => showFailure(failure);
+
+window.addEventListener("DOMContentLoaded", async () => {
+  if (!window.RufflePlayer.newest) return;  // ruffleMissing() has told
+  if (setup.stage) return window.stagePlay(setup.stage);
+  if (setup.failure) return showFailure(setup.failure);
+  // A spare window: start Ruffle now (its WebAssembly is what takes the time), on a blank
+  // movie, so that a launch only has to load the stage.
+  newPlayer();
+  await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
+  tell("ready");
+});
