@@ -22,6 +22,7 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions",
         "--disable-translate", "--password-store=basic", "--disable-session-crashed-bubble",
         "--hide-crash-restore-bubble", "--noerrdialogs",
+        "--disable-features=Translate,TranslateUI",  # a Japanese page in an English browser: no offer
         "--autoplay-policy=no-user-gesture-required",
         "--disable-popup-blocking",  # the service opens each spare window from a page
         # A spare window waits off-screen and a stage behind another keeps playing, as a

@@ -95,6 +95,7 @@ class Hub:
         profile.mkdir(parents=True, exist_ok=True)
         log = open(places.state_dir() / "chromium.log", "ab")
         args = browser.command(url, self.server.server_address[1], profile, self.screen)
+        log_line(f"TIMING browser start {time.time():.3f}")
         self.proc, self.pipe = browser.start(args, log)
         self.pipe.on_event(self.browser_event)
         self.pipe.call("Target.setDiscoverTargets", {"discover": True})
@@ -154,7 +155,11 @@ class Hub:
             window.ready.set()
         elif what == "failed":
             log_line(f"window {ident}: {detail}")
+        elif what == "dom":
+            log_line(f"TIMING dom {time.time()-float(detail)/1000:.3f} since nav; now {time.time():.3f}")
         elif what == "playing":
+            log_line(f"TIMING now {time.time():.3f}")
+            log_line(f"TIMING playing {detail}")
             self.ensure_spare()
 
     def ensure_spare(self):
@@ -209,7 +214,9 @@ class Hub:
         return {"stage": {"url": urllib.parse.quote(route), "title": file.name, "options": options}}
 
     def launch(self, request: dict, conn: socket.socket):
+        t0 = time.monotonic()
         setup = self.setup_for(request)
+        log_line(f"TIMING setup {time.monotonic()-t0:.3f}")
         if "failure" in setup:
             log_line(f"{request.get('path')}: {setup['failure']['en']} {setup['failure']['why']}")
         with self.lock:
@@ -228,6 +235,7 @@ class Hub:
             self.evaluate(window, f"{call}({json.dumps(setup.get('stage') or setup.get('failure'), ensure_ascii=False)})")
             self.pipe.call("Page.bringToFront", session=window.session)
             self.evaluate(window, "stageFocus()")
+            log_line(f"TIMING played {time.monotonic()-t0:.3f}")
         else:
             self.open_window(window)
             if window.attached.wait(30):
@@ -292,12 +300,9 @@ class Hub:
         self.server.shutdown()
 
 
-def socket_path() -> Path:
-    return places.runtime_dir() / "player.sock"
-
-
 def main(prepared: bool, keeper: int | None):
     """Runs the service unless one runs already (the lock says); returns when it ends."""
+    log_line(f"TIMING service {time.time():.3f}")
     folder = places.runtime_dir()
     lock = open(folder / "player.lock", "w")
     try:
@@ -305,7 +310,7 @@ def main(prepared: bool, keeper: int | None):
     except BlockingIOError:
         return
     places.state_dir().mkdir(parents=True, exist_ok=True)
-    path = socket_path()
+    path = places.socket_path()
     path.unlink(missing_ok=True)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(str(path))

@@ -9,7 +9,7 @@ import sys
 import time
 from pathlib import Path
 
-from . import hub, places
+from . import places
 
 ADDR_NO_RANDOMIZE = 0x0040000
 USAGE = """usage: swf-player 'C:\\path\\to\\stage.swf'   play a stage (as Wine's shell starts it)
@@ -44,7 +44,7 @@ def connect(timeout: float = 20.0) -> socket.socket:
     while True:
         conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            conn.connect(str(hub.socket_path()))
+            conn.connect(str(places.socket_path()))
             return conn
         except (FileNotFoundError, ConnectionRefusedError):
             conn.close()
@@ -82,6 +82,7 @@ def main(argv: list[str]) -> int:
     take_back_random_layout()
     if argv[:1] == ["--service"]:
         keeper = int(argv[argv.index("--while-pid") + 1]) if "--while-pid" in argv else None
+        from . import hub  # the service's modules: not needed to hand a stage over
         hub.main(prepared="--prepare" in argv, keeper=keeper)
         return 0
     if argv[:1] == ["--prepare"]:

@@ -5,6 +5,26 @@ const setup = JSON.parse(document.getElementById("setup").textContent);
 window.RufflePlayer = { config: setup.config };
 let player = null;
 
+// Ruffle streams its WebAssembly through a Response of its own making (to show progress),
+// which has no address, and V8 keeps compiled code only for a module compiled from a
+// response with one. So the module is compiled from the browser's cached file itself.
+let wasmUrl = null;
+const realFetch = window.fetch.bind(window);
+window.fetch = (input, init) => {
+  const url = new URL(String(input instanceof Request ? input.url : input), location.href);
+  if (url.pathname.endsWith(".wasm")) wasmUrl = url.href;
+  return realFetch(input, init);
+};
+const realStreaming = WebAssembly.instantiateStreaming;
+WebAssembly.instantiateStreaming = async (source, imports) => {
+  const response = await source;
+  if (!response.url && wasmUrl) {
+    response.body?.cancel().catch(() => {});
+    return realStreaming(realFetch(wasmUrl), imports);
+  }
+  return realStreaming(response, imports);
+};
+
 function tell(what, detail) {
   fetch(`/event?w=${setup.window}&what=${what}`, { method: "POST", body: detail || "" }).catch(() => {});
 }
@@ -32,12 +52,13 @@ function newPlayer() {
   player?.remove();
   player = window.RufflePlayer.newest().createPlayer();
   player.tabIndex = 0;  // the element takes the keyboard focus: Ruffle hears keys only then
-  player.addEventListener("loadedmetadata", () => tell("playing"));
+  player.addEventListener("loadedmetadata", () => tell("playing", String(performance.now() - window.t0)));
   document.body.replaceChildren(player);
 }
 
 // Plays a stage in this window: called by the service through the DevTools pipe.
 window.stagePlay = async (stage) => {
+  window.t0 = performance.now();
   document.title = stage.title;
   newPlayer();
   try {
@@ -61,6 +82,7 @@ window.stageFocus = () => player && takeFocus();
 window.stageFail = (failure) => showFailure(failure);
 
 window.addEventListener("DOMContentLoaded", async () => {
+  tell("dom", String(performance.timeOrigin));
   if (!window.RufflePlayer.newest) return;  // ruffleMissing() has told
   if (setup.stage) return window.stagePlay(setup.stage);
   if (setup.failure) return showFailure(setup.failure);

@@ -73,3 +73,8 @@ def stage_route(windows_path: str) -> str:
     drive, _, rest = windows_path.partition(":")
     parts = [p for p in rest.replace("/", "\\").split("\\") if p]
     return "/stages/" + "/".join([drive.lower(), *(p.casefold() for p in parts)])
+
+
+def socket_path() -> Path:
+    """Where the player service listens for launches."""
+    return runtime_dir() / "player.sock"

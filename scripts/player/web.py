@@ -33,7 +33,7 @@ def ruffle_config() -> dict:
     """Ruffle's options for every stage: the one place they are set."""
     return {"publicPath": f"/ruffle/{ruffle_version()}/", "autoplay": "on", "unmuteOverlay": "hidden",
             "splashScreen": True, "letterbox": "on", "warnOnUnsupportedContent": False,
-            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error"}
+            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error", "preferredRenderer": "webgl"}
 
 
 def blank_movie() -> bytes:
