@@ -10,6 +10,7 @@ X server), median of N launches each way:
 
 Runs in a scratch prefix and XDG folders of its own; targets (2-core machine, this machine's
 half of them): first ≤ 3 s (2 s), later ≤ 1 s (0.5 s)."""
+import fcntl
 import os
 import statistics
 import subprocess
@@ -46,7 +47,6 @@ def close_to(a, b, tolerance=24):
 
 def launch(env, path, d, point, colour) -> tuple[subprocess.Popen, float]:
     started = time.monotonic()
-    print("launch at", f"{time.time():.3f}")
     proc = subprocess.Popen([str(PLAYER), path], env=env)
     while not close_to(pixel(d, *point), colour):
         if time.monotonic() - started > 60:
@@ -55,15 +55,22 @@ def launch(env, path, d, point, colour) -> tuple[subprocess.Popen, float]:
     return proc, time.monotonic() - started
 
 
-def wait_gone(pattern_dir: Path, timeout=15):
-    sock = pattern_dir / "stagemenu" / "player.sock"
+def wait_gone(run: Path, timeout=30):
+    """Until the player service has ended, browser and all: it holds its lock till then."""
     deadline = time.monotonic() + timeout
-    while sock.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
+    with open(run / "stagemenu" / "player.lock", "w") as lock:
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(lock, fcntl.LOCK_UN)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise SystemExit("the player service did not end")
+                time.sleep(0.05)
 
 
 def main():
-    print("tmp", tempfile.gettempdir())
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     tmp = Path(tempfile.mkdtemp(prefix="stagemenu-bench-"))
     prefix = tmp / "prefix"

@@ -87,12 +87,13 @@ class Library:
         font.save(tmp)
         tmp.replace(out)
 
-    def options_for(self, names: set[str]) -> dict:
+    def options_for(self, names: set[str], text: bool) -> dict:
         """Ruffle's fontSources and defaultFonts for a movie that names these fonts: each
         named Windows face under the movie's spelling, each generic name mapped to its
-        face, and _sans always (what Ruffle falls back to for a name it does not know)."""
+        face, and _sans for any movie with text (Ruffle's choice for a name it does not
+        know). Each face costs the page about 0.1 s to load, so only these."""
         sources, defaults = [], {}
-        for name in sorted(names | {"_sans"}):
+        for name in sorted(names | ({"_sans"} if text else set())):
             face = face_for(name)
             if face is None:
                 continue

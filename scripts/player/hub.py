@@ -3,7 +3,7 @@ spare stage window ready (off-screen, Ruffle started) and hands it to each launc
 
 Launchers talk to it on a Unix socket in the runtime folder, one JSON line each way:
     → {"path": windows path, "file": unix path or null}
-    ← {"window": id, "chromium_pid": pid}
+    ← {"window": id, "chromium_pid": pid, "service_pid": pid}
 and the launcher's connection stays open as long as its window: the service closes it when
 the window closes, and closes the window when the launcher goes."""
 import fcntl
@@ -91,20 +91,25 @@ class Hub:
         self.evaluate(opener, f"window.open({json.dumps(self.url(window))}, '_blank', {json.dumps(features)}); 0")
 
     def start_browser(self, url: str):
+        """Starts the browser from a thread that lives as long as it does: the kernel's
+        end-with-parent signal goes when the starting thread ends, not the process."""
         profile = places.data_dir() / "chromium"
         profile.mkdir(parents=True, exist_ok=True)
-        log = open(places.state_dir() / "chromium.log", "ab")
         args = browser.command(url, self.server.server_address[1], profile, self.screen)
-        log_line(f"TIMING browser start {time.time():.3f}")
-        self.proc, self.pipe = browser.start(args, log)
+        started = threading.Event()
+
+        def own():
+            with open(places.state_dir() / "chromium.log", "ab") as log:
+                self.proc, self.pipe = browser.start(args, log)
+                started.set()
+                self.proc.wait()
+            log_line(f"the browser ended with {self.proc.returncode}")
+            self.done.set()
+
+        threading.Thread(target=own, daemon=True).start()
+        started.wait()
         self.pipe.on_event(self.browser_event)
         self.pipe.call("Target.setDiscoverTargets", {"discover": True})
-        threading.Thread(target=self.watch_browser, daemon=True).start()
-
-    def watch_browser(self):
-        self.proc.wait()
-        log_line(f"the browser ended with {self.proc.returncode}")
-        self.done.set()
 
     def browser_event(self, method: str, params: dict, session: str | None):
         if method == "Target.targetCreated" or method == "Target.targetInfoChanged":
@@ -134,10 +139,21 @@ class Hub:
                 self.bounds(window, OFF_SCREEN)
             window.session = self.pipe.call("Target.attachToTarget",
                                             {"targetId": window.target, "flatten": True})["sessionId"]
+            if window.spare:
+                self.refocus()
         except (cdp.Closed, RuntimeError) as e:
             log_line(f"window {window.id}: could not attach: {e}")
             return
         window.attached.set()
+
+    def refocus(self):
+        """A new window takes the focus from the stage that opened it: the newest stage
+        gets it back."""
+        with self.lock:
+            stages = [w for w in self.windows.values() if not w.spare and not w.closed and w.session]
+        if stages:
+            self.pipe.call("Page.bringToFront", session=stages[-1].session)
+            self.evaluate(stages[-1], "window.stageFocus && stageFocus()")
 
     def bounds(self, window: Window, left: int):
         self.pipe.call("Browser.setWindowBounds", {"windowId": window.browser_window, "bounds": {
@@ -155,11 +171,7 @@ class Hub:
             window.ready.set()
         elif what == "failed":
             log_line(f"window {ident}: {detail}")
-        elif what == "dom":
-            log_line(f"TIMING dom {time.time()-float(detail)/1000:.3f} since nav; now {time.time():.3f}")
         elif what == "playing":
-            log_line(f"TIMING now {time.time():.3f}")
-            log_line(f"TIMING playing {detail}")
             self.ensure_spare()
 
     def ensure_spare(self):
@@ -199,7 +211,7 @@ class Hub:
             return {"failure": failures.told(failures.MISSING, path)}
         file = Path(file)
         try:
-            names = movie.read(file)
+            names, text = movie.read(file)
         except movie.Damaged as e:
             return {"failure": failures.told(failures.DAMAGED, f"{path}: {e}")}
         except OSError as e:
@@ -207,16 +219,14 @@ class Hub:
         route = places.stage_route(path)
         self.site.add_stage(route, file)
         try:
-            options = self.fonts.options_for(names)
+            options = self.fonts.options_for(names, text)
         except Exception as e:  # a font that cannot be made: the stage still plays, in Ruffle's own font
             log_line(f"{path}: fonts {sorted(names)}: {e}")
             options = {}
         return {"stage": {"url": urllib.parse.quote(route), "title": file.name, "options": options}}
 
     def launch(self, request: dict, conn: socket.socket):
-        t0 = time.monotonic()
         setup = self.setup_for(request)
-        log_line(f"TIMING setup {time.monotonic()-t0:.3f}")
         if "failure" in setup:
             log_line(f"{request.get('path')}: {setup['failure']['en']} {setup['failure']['why']}")
         with self.lock:
@@ -235,14 +245,14 @@ class Hub:
             self.evaluate(window, f"{call}({json.dumps(setup.get('stage') or setup.get('failure'), ensure_ascii=False)})")
             self.pipe.call("Page.bringToFront", session=window.session)
             self.evaluate(window, "stageFocus()")
-            log_line(f"TIMING played {time.monotonic()-t0:.3f}")
         else:
             self.open_window(window)
             if window.attached.wait(30):
                 self.pipe.call("Page.bringToFront", session=window.session)
         if "failure" in setup:
             self.ensure_spare()
-        conn.sendall(json.dumps({"window": window.id, "chromium_pid": self.proc.pid}).encode() + b"\n")
+        conn.sendall(json.dumps({"window": window.id, "chromium_pid": self.proc.pid,
+                                 "service_pid": os.getpid()}).encode() + b"\n")
         return window
 
     def serve_launcher(self, conn: socket.socket):
@@ -283,34 +293,62 @@ class Hub:
             self.open_window(spare)
         while not self.done.wait(0.5) and self.busy():
             pass
+        places.socket_path().unlink(missing_ok=True)
+        listener.close()
         self.stop()
 
     def accept(self, listener: socket.socket):
         while True:
-            conn, _ = listener.accept()
+            try:
+                conn, _ = listener.accept()
+            except OSError:  # closed: the service is stopping
+                return
             threading.Thread(target=self.serve_launcher, args=(conn,), daemon=True).start()
 
     def stop(self):
+        """Ends the browser the way closing it does, so that it writes what the stages
+        saved (their local storage) to the profile; killed only if it does not end."""
         if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
             try:
-                self.proc.wait(5)
+                self.pipe.call("Browser.close", timeout=5)
+            except (cdp.Closed, RuntimeError):
+                self.proc.terminate()
+            try:
+                self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+                self.proc.wait()
         self.server.shutdown()
 
 
+def answering(path: Path) -> bool:
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(str(path))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
 def main(prepared: bool, keeper: int | None):
-    """Runs the service unless one runs already (the lock says); returns when it ends."""
-    log_line(f"TIMING service {time.time():.3f}")
+    """Runs the service unless one runs already; returns when it ends. The lock is held
+    until the browser has ended: a service that is stopping still owns the profile, and the
+    next one waits for it rather than hand its window to a browser on its way out."""
     folder = places.runtime_dir()
     lock = open(folder / "player.lock", "w")
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        return
-    places.state_dir().mkdir(parents=True, exist_ok=True)
     path = places.socket_path()
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            if answering(path) or time.monotonic() > deadline:
+                return  # another service serves, or will (its launcher waits for it)
+            time.sleep(0.05)
+    places.state_dir().mkdir(parents=True, exist_ok=True)
     path.unlink(missing_ok=True)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(str(path))
@@ -318,5 +356,4 @@ def main(prepared: bool, keeper: int | None):
     try:
         Hub(keeper).run(listener, prepared)
     finally:
-        path.unlink(missing_ok=True)
         listener.close()

@@ -69,7 +69,8 @@ def play(windows_path: str) -> int:
     if os.environ.get("STAGEMENU_PLAYER_LOG"):
         with open(os.environ["STAGEMENU_PLAYER_LOG"], "a", encoding="utf-8") as log:
             log.write(json.dumps({"path": windows_path, "file": str(file) if file else None, "pid": os.getpid(),
-                                  "chromium_pid": shown["chromium_pid"], "window": shown["window"]},
+                                  "chromium_pid": shown["chromium_pid"], "service_pid": shown["service_pid"],
+                                  "window": shown["window"]},
                                  ensure_ascii=False) + "\n")
     # Ending this process (SIGTERM) closes the stage's window: the service sees the socket go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

@@ -7,6 +7,8 @@ from pathlib import Path
 
 FONT_TAGS = {48, 75}      # DefineFont2, DefineFont3: id, flags, language, name
 FONT_INFO_TAGS = {13, 62}  # DefineFontInfo, DefineFontInfo2: id, name
+# DefineEditText and the action tags: a movie with none of them draws no device text.
+TEXT_TAGS = {37, 12, 59, 82}
 LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
 
 
@@ -68,13 +70,15 @@ def _name(raw: bytes, version: int) -> str:
     return raw.decode("utf-8" if version >= 6 else "cp932", errors="replace")
 
 
-def read(path: Path) -> set[str]:
-    """The device font names the movie's font tags give; raises Damaged or OSError."""
+def read(path: Path) -> tuple[set[str], bool]:
+    """The device font names the movie's font tags give, and whether it may draw device text
+    at all; raises Damaged or OSError."""
     version, body = _body(path.read_bytes())
-    names = set()
+    names, text = set(), False
     for code, data in _tags(body):
+        text = text or code in TEXT_TAGS
         if code in FONT_TAGS and len(data) >= 5:
             names.add(_name(data[5:5 + data[4]], version))
         elif code in FONT_INFO_TAGS and len(data) >= 3:
             names.add(_name(data[3:3 + data[2]], version))
-    return names
+    return names, text

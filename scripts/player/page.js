@@ -51,14 +51,12 @@ function ruffleMissing() {
 function newPlayer() {
   player?.remove();
   player = window.RufflePlayer.newest().createPlayer();
-  player.tabIndex = 0;  // the element takes the keyboard focus: Ruffle hears keys only then
-  player.addEventListener("loadedmetadata", () => tell("playing", String(performance.now() - window.t0)));
+  player.addEventListener("loadedmetadata", () => tell("playing"));
   document.body.replaceChildren(player);
 }
 
 // Plays a stage in this window: called by the service through the DevTools pipe.
 window.stagePlay = async (stage) => {
-  window.t0 = performance.now();
   document.title = stage.title;
   newPlayer();
   try {
@@ -71,18 +69,22 @@ window.stagePlay = async (stage) => {
   takeFocus();
 };
 
-// The movie has the keyboard as soon as it shows: focus moves to the player element, which
-// Ruffle listens to, without the click a page would otherwise need.
-function takeFocus() {
-  window.focus();
-  player.blur();
-  player.focus({ preventScroll: true });
+// The movie has the keyboard as soon as it shows, without the click a page would otherwise
+// need: Ruffle hears keys once focus is inside its element, where its own container (in the
+// element's shadow tree) is what a click focuses. The container shows only once the movie's
+// first frame is ready, and only a shown element takes the focus: so, on every frame until then.
+function takeFocus(tries = 600) {
+  if (tries === 600) window.focus();
+  const container = player?.shadowRoot?.getElementById("container");
+  container?.focus({ preventScroll: true });
+  if (player?.shadowRoot?.activeElement !== container && tries > 0) {
+    requestAnimationFrame(() => takeFocus(tries - 1));
+  }
 }
 window.stageFocus = () => player && takeFocus();
 window.stageFail = (failure) => showFailure(failure);
 
 window.addEventListener("DOMContentLoaded", async () => {
-  tell("dom", String(performance.timeOrigin));
   if (!window.RufflePlayer.newest) return;  // ruffleMissing() has told
   if (setup.stage) return window.stagePlay(setup.stage);
   if (setup.failure) return showFailure(setup.failure);
