@@ -13,6 +13,7 @@ import socket
 import subprocess
 import threading
 import time
+import traceback
 import urllib.parse
 from pathlib import Path
 
@@ -66,6 +67,7 @@ class Hub:
         self.screen = screen_size() or (1280, 1024)
         self.proc = self.pipe = None
         self.played_any = False
+        self.launching = 0  # launches accepted and not yet in a window: they keep the service
         self.last_busy = time.monotonic()
         self.done = threading.Event()
 
@@ -261,11 +263,15 @@ class Hub:
             line = conn.makefile("rb").readline()
             if not line:
                 return
-            window = self.launch(json.loads(line), conn)
+            try:
+                window = self.launch(json.loads(line), conn)
+            finally:
+                with self.lock:
+                    self.launching -= 1
             while conn.recv(64):  # nothing more is said: a read that ends means the launcher went
                 pass
-        except (OSError, ValueError, cdp.Closed, RuntimeError) as e:
-            log_line(f"a launch failed: {e!r}")
+        except Exception:  # whatever it was, the log says it; the launcher sees its socket close
+            log_line(f"a launch failed: {traceback.format_exc()}")
         finally:
             if window:
                 self.close_window(window)
@@ -275,7 +281,7 @@ class Hub:
     # ---- life ---------------------------------------------------------------------------
     def busy(self) -> bool:
         with self.lock:
-            if any(not w.spare and not w.closed for w in self.windows.values()):
+            if self.launching or any(not w.spare and not w.closed for w in self.windows.values()):
                 self.last_busy = time.monotonic()
                 return True
         if self.keeper and Path(f"/proc/{self.keeper}").exists():
@@ -303,6 +309,8 @@ class Hub:
                 conn, _ = listener.accept()
             except OSError:  # closed: the service is stopping
                 return
+            with self.lock:
+                self.launching += 1
             threading.Thread(target=self.serve_launcher, args=(conn,), daemon=True).start()
 
     def stop(self):

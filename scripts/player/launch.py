@@ -58,11 +58,16 @@ def connect(timeout: float = 20.0) -> socket.socket:
 
 def play(windows_path: str) -> int:
     file = places.unix_path(windows_path)
-    conn = connect()
-    conn.sendall(json.dumps({"path": windows_path, "file": str(file) if file else None},
-                            ensure_ascii=False).encode() + b"\n")
-    reply = conn.makefile("rb").readline()
-    if not reply:
+    request = json.dumps({"path": windows_path, "file": str(file) if file else None}, ensure_ascii=False)
+    # A service that was just deciding to stop may take the launch and end; the next one serves it.
+    for _ in range(2):
+        conn = connect()
+        conn.sendall(request.encode() + b"\n")
+        reply = conn.makefile("rb").readline()
+        if reply:
+            break
+        conn.close()
+    else:
         print("swf-player: the player service ended before it showed the stage", file=sys.stderr)
         return 1
     shown = json.loads(reply)

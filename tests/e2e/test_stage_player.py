@@ -5,6 +5,7 @@ device text in the fonts Flash Player used on a Japanese Windows, the keyboard, 
 saved at an earlier launch. A damaged stage says so; a missing one still gives the box."""
 import fcntl
 import json
+import logging
 import os
 import signal
 import statistics
@@ -15,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps
 import harness
 import layout_model
 
@@ -36,6 +38,14 @@ MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movi
           DAMAGED: make_swf.movie()[:40],  # cut short in its tags
           **{name: make_swf.movie() for name in MORE_SQUARES}}
 TIMEOUT = 60.0
+
+
+def alive(pid: int) -> bool:
+    """Whether a process runs (a zombie that its parent has not reaped yet does not)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def centre(name):
@@ -88,6 +98,12 @@ class Player:
         self.s, self.log, self.xdg = session, log, xdg
         self.app = None
 
+    def start(self):
+        """StageMenu, started and painted, the pointer off its window."""
+        self.app = self.s.start()
+        self.app.move_away()
+        self.app.wait_first_paint()
+
     def records(self) -> list[dict]:
         return [json.loads(line) for line in self.log.read_text().splitlines()] if self.log.exists() else []
 
@@ -114,7 +130,9 @@ class Player:
             os.kill(record["pid"], signal.SIGTERM)
         except ProcessLookupError:
             pass
-        harness.poll("the launcher to end", lambda: not Path(f"/proc/{record['pid']}").exists(), 30)
+        harness.poll("the launcher to end", lambda: not alive(record["pid"]), 30)
+        if alive(record["chromium_pid"]):  # and its window to go, or the next click lands on it
+            harness.poll("the stage window to close", lambda: not self.window(record), 30)
 
     def wait_service_gone(self, timeout=30):
         """Until the service has ended, its browser with it: it holds its lock till then."""
@@ -131,26 +149,29 @@ class Player:
                     return False
             harness.poll("the player service to end", free, timeout)
 
-    def window(self, record) -> tuple[int, int, int, int]:
-        """The on-screen Chromium window showing the record's stage: x, y, width, height (the
-        spare window waits off-screen)."""
+    def browser_windows(self, record) -> list[tuple[tuple[int, int, int, int], str]]:
+        """The browser's visible X windows: geometry (x, y, width, height) and title."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(record["chromium_pid"])],
+                               env=self.s.env, capture_output=True, text=True).stdout.split()  # 1: none yet
+        windows = []
+        for wid in found:
+            try:
+                g = dict(line.split("=") for line in self.s.xdotool("getwindowgeometry", "--shell", wid).split())
+                title = self.s.xdotool("getwindowname", wid).strip()
+            except subprocess.CalledProcessError:  # closed meanwhile
+                continue
+            windows.append(((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])), title))
+        return windows
+
+    def window(self, record) -> list[tuple[tuple[int, int, int, int], str]]:
+        """The browser's stage-sized windows on the screen (the spare one waits off it)."""
         screen_w = int(self.s.screen_size.split("x")[0])
-        found = []
-        for wid in self.s.xdotool("search", "--onlyvisible", "--pid", str(record["chromium_pid"])).split():
-            g = dict(line.split("=") for line in self.s.xdotool("getwindowgeometry", "--shell", wid).split())
-            geometry = (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
-            if geometry[0] < screen_w and geometry[2] * geometry[3] > 10000:
-                found.append((geometry, self.s.xdotool("getwindowname", wid).strip()))
-        return found
+        return [(g, t) for g, t in self.browser_windows(record) if g[0] < screen_w and g[2] * g[3] > 10000]
 
     def spare(self, record) -> bool:
-        """Whether the window made ready for the next stage waits off-screen, its Ruffle up."""
+        """Whether the window made ready for the next stage waits off-screen."""
         screen_w = int(self.s.screen_size.split("x")[0])
-        for wid in self.s.xdotool("search", "--onlyvisible", "--pid", str(record["chromium_pid"])).split():
-            g = dict(line.split("=") for line in self.s.xdotool("getwindowgeometry", "--shell", wid).split())
-            if int(g["X"]) >= screen_w and self.s.xdotool("getwindowname", wid).strip() == "StageMenu":
-                return True
-        return False
+        return any(g[0] >= screen_w and t == "StageMenu" for g, t in self.browser_windows(record))
 
     def showing(self, record, points: dict, size=(make_swf.WIDTH, make_swf.HEIGHT)):
         """Waits until the stage window shows each stage point's colour; its geometry and
@@ -177,9 +198,12 @@ SQUARE_MIDDLE = ((make_swf.SQUARE[0] + make_swf.SQUARE[2]) / 2, (make_swf.SQUARE
 
 @pytest.fixture(scope="module")
 def stagemenu(game):
-    with game.s.painted() as app:
-        game.app = app
+    """StageMenu running with the player registered; a test may restart it (game.start())."""
+    game.start()
+    try:
         yield game
+    finally:
+        game.app.kill()
 
 
 def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leaves_the_window(stagemenu):
@@ -240,8 +264,8 @@ def test_device_text_is_drawn_in_the_font_of_each_windows_name(stagemenu):
     p = stagemenu
     record, _ = p.click(TEXT)
     try:
-        corner = {(3, 3): swf_movies.TEXT_BACKGROUND}
-        window, _ = p.showing(record, corner, swf_movies.TEXT_SIZE)
+        corners = {(3, 3): swf_movies.TEXT_BACKGROUND, (swf_movies.TEXT_SIZE[0] - 3, swf_movies.TEXT_SIZE[1] - 3): swf_movies.TEXT_BACKGROUND}
+        window, _ = p.showing(record, corners, swf_movies.TEXT_SIZE)
         rows = range(len(swf_movies.DEVICE_NAMES))
         try:
             shot, inks = harness.poll("text in every field", lambda: (lambda shot: (lambda inks: (shot, inks) if all(
@@ -299,14 +323,13 @@ def test_what_a_stage_saves_is_read_back_after_stagemenu_restarts_and_stays_its_
     p.end(record)
     p.app.kill()
     p.wait_service_gone()
-    with p.s.painted() as app:
-        p.app = app
-        for picture, colour in ((SAVE, swf_movies.SAVED_SEEN), (SAVE_OTHER, swf_movies.FIRST_TIME)):
-            record, _ = p.click(picture)
-            try:
-                p.showing(record, {SQUARE_MIDDLE: colour})
-            finally:
-                p.end(record)
+    p.start()
+    for picture, colour in ((SAVE, swf_movies.SAVED_SEEN), (SAVE_OTHER, swf_movies.FIRST_TIME)):
+        record, _ = p.click(picture)
+        try:
+            p.showing(record, {SQUARE_MIDDLE: colour})
+        finally:
+            p.end(record)
 
 
 def tree_pss(pid: int) -> int:
@@ -348,13 +371,12 @@ def test_three_stage_windows_cost_at_most_twice_one_and_killing_the_player_leave
         assert three <= 2 * one, f"three windows take {three} kB, one {one} kB"
         service, browser = records[0]["service_pid"], records[0]["chromium_pid"]
         os.kill(service, signal.SIGKILL)
-        gone = lambda pid: not Path(f"/proc/{pid}").exists() or "Z" in Path(f"/proc/{pid}/stat").read_text().split()[2]
-        harness.poll("the browser to end with the killed player", lambda: gone(browser), 5)
+        harness.poll("the browser to end with the killed player", lambda: not alive(browser), 5)
         for r in records:
-            harness.poll("the launchers to end with the killed player", lambda: gone(r["pid"]), 5)
+            harness.poll("the launchers to end with the killed player", lambda: not alive(r["pid"]), 5)
     finally:
         for r in records:
-            if Path(f"/proc/{r['pid']}").exists():
+            if alive(r["pid"]):
                 p.end(r)
 
 

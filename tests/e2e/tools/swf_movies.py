@@ -10,7 +10,7 @@ from make_swf import TWIPS, place, rect, square_shape, swf, tag
 
 # ---- device text ---------------------------------------------------------------------------
 TEXT_SIZE = (800, 600)      # stage pixels
-TEXT_BACKGROUND = (255, 255, 255)
+TEXT_BACKGROUND = (0xFF, 0xF4, 0xC0)  # a pale yellow: neither a blank page nor Ruffle's splash
 TEXT_COLOUR = (0, 0, 0)
 FONT_PX = 20                # each field's font height
 ROW = 36                    # one field per row, from the top
