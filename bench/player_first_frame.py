@@ -5,6 +5,7 @@ X server), median of N launches each way:
 
   first  no player running and nothing started in advance (the profile and its caches kept)
   later  another stage open, so the player's spare window is ready
+  ahead  the player started in advance (swf-player --prepare), no stage open
 
     DISPLAY=:N bench/player_first_frame.py [RUNS]
 
@@ -89,8 +90,13 @@ def main():
     # One launch to fill the profile's caches and make the fonts, as any earlier run would have.
     proc, _ = launch(env, "C:\\s0\\stage.swf", d, point, colours[0])
     proc.terminate(); proc.wait(); wait_gone(run)
-    first, later = [], []
+    first, later, ahead = [], [], []
     for _ in range(runs):
+        subprocess.run([str(PLAYER), "--prepare"], env=env, check=True)
+        time.sleep(4)  # Ruffle starts in the spare window meanwhile
+        c, t3 = launch(env, "C:\\s1\\stage.swf", d, point, colours[1])
+        ahead.append(t3)
+        c.terminate(); c.wait(); wait_gone(run)
         a, t1 = launch(env, "C:\\s0\\stage.swf", d, point, colours[0])
         time.sleep(1.5)  # the spare window gets ready while the first stage plays
         b, t2 = launch(env, "C:\\s1\\stage.swf", d, point, colours[1])
@@ -99,6 +105,7 @@ def main():
             p.terminate(); p.wait()
         wait_gone(run)
     print(f"first launch: median {statistics.median(first):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in first)})")
+    print(f"started in advance: median {statistics.median(ahead):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in ahead)})")
     print(f"later launch: median {statistics.median(later):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in later)})")
 
 

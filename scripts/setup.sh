@@ -17,7 +17,7 @@ packages=(
   icoutils librsvg2-bin python3 python3-pil python3-numpy python3-pytest python3-xlib
   valgrind clang libclang-rt-14-dev
   wine64 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 qemu-user
-  chromium curl
+  chromium curl python3-fonttools
 )
 
 need_install=0
