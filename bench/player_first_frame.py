@@ -8,6 +8,9 @@ X server), median of N launches each way:
   ahead  the player started in advance (swf-player --prepare), no stage open
 
     DISPLAY=:N bench/player_first_frame.py [RUNS]
+    DISPLAY=:N STAGEMENU_BENCH_PLAYER=/path/to/other/swf-player bench/player_first_frame.py [RUNS]
+
+(the second form times another player, e.g. an older one, which need not know --prepare)
 
 Runs in a scratch prefix and XDG folders of its own; targets (2-core machine, this machine's
 half of them): first ≤ 3 s (2 s), later ≤ 1 s (0.5 s)."""
@@ -26,7 +29,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e" / "tools"))
 import make_swf  # noqa: E402
 
-PLAYER = REPO / "scripts" / "swf-player"
+PLAYER = Path(os.environ.get("STAGEMENU_BENCH_PLAYER") or REPO / "scripts" / "swf-player")
 
 
 def pixel(d, x, y):
@@ -59,6 +62,8 @@ def launch(env, path, d, point, colour) -> tuple[subprocess.Popen, float]:
 def wait_gone(run: Path, timeout=30):
     """Until the player service has ended, browser and all: it holds its lock till then."""
     deadline = time.monotonic() + timeout
+    if not (run / "stagemenu" / "player.lock").exists():  # a player without a service
+        return
     with open(run / "stagemenu" / "player.lock", "w") as lock:
         while True:
             try:
@@ -91,12 +96,14 @@ def main():
     proc, _ = launch(env, "C:\\s0\\stage.swf", d, point, colours[0])
     proc.terminate(); proc.wait(); wait_gone(run)
     first, later, ahead = [], [], []
+    other_player = bool(os.environ.get("STAGEMENU_BENCH_PLAYER"))
     for _ in range(runs):
-        subprocess.run([str(PLAYER), "--prepare"], env=env, check=True)
-        time.sleep(4)  # Ruffle starts in the spare window meanwhile
-        c, t3 = launch(env, "C:\\s1\\stage.swf", d, point, colours[1])
-        ahead.append(t3)
-        c.terminate(); c.wait(); wait_gone(run)
+        if not other_player:
+            subprocess.run([str(PLAYER), "--prepare"], env=env, check=True)
+            time.sleep(4)  # Ruffle starts in the spare window meanwhile
+            c, t3 = launch(env, "C:\\s1\\stage.swf", d, point, colours[1])
+            ahead.append(t3)
+            c.terminate(); c.wait(); wait_gone(run)
         a, t1 = launch(env, "C:\\s0\\stage.swf", d, point, colours[0])
         time.sleep(1.5)  # the spare window gets ready while the first stage plays
         b, t2 = launch(env, "C:\\s1\\stage.swf", d, point, colours[1])
@@ -105,7 +112,8 @@ def main():
             p.terminate(); p.wait()
         wait_gone(run)
     print(f"first launch: median {statistics.median(first):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in first)})")
-    print(f"started in advance: median {statistics.median(ahead):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in ahead)})")
+    if ahead:
+        print(f"started in advance: median {statistics.median(ahead):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in ahead)})")
     print(f"later launch: median {statistics.median(later):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in later)})")
 
 
