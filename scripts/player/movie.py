@@ -23,9 +23,9 @@ def _body(data: bytes) -> tuple[int, bytes]:
     if not 8 < length <= LIMIT:
         raise Damaged(f"the header gives an impossible length ({length} bytes)")
     try:
-        if data[:1] == b"CWS":
+        if data[:3] == b"CWS":
             body = zlib.decompressobj().decompress(data[8:], length - 8)
-        elif data[:1] == b"ZWS":
+        elif data[:3] == b"ZWS":
             if len(data) < 17:
                 raise Damaged("the compressed movie is cut short")
             props = data[12:17]

@@ -86,7 +86,8 @@ def handler(site: Site):
             route = urllib.parse.unquote(url.path)
             query = urllib.parse.parse_qs(url.query)
             if route == "/window":
-                return self.send(site.page(int(query.get("w", ["0"])[0])), KINDS[".html"], CHECK)
+                window = query.get("w", ["0"])[0]
+                return self.send(site.page(int(window) if window.isdigit() else 0), KINDS[".html"], CHECK)
             if route in ("/page.js", "/page.css"):
                 return self.send_file(HERE / route[1:], CHECK)
             if route == "/blank.swf":
@@ -111,7 +112,8 @@ def handler(site: Site):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             size = min(int(self.headers.get("Content-Length") or 0), 4096)
             detail = self.rfile.read(size).decode("utf-8", "replace")
-            site.on_event(int(query.get("w", ["0"])[0]), query.get("what", [""])[0], detail)
+            window = query.get("w", ["0"])[0]
+            site.on_event(int(window) if window.isdigit() else 0, query.get("what", [""])[0], detail)
             self.send(b"", "text/plain", CHECK)
 
         def send_file(self, file: Path, cache: str):

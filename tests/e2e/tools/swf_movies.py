@@ -5,7 +5,6 @@ square: device-font text, a key press, and saved progress (ActionScript 1 byteco
 import struct
 import sys
 
-import make_swf
 from make_swf import TWIPS, place, rect, square_shape, swf, tag
 
 # ---- device text ---------------------------------------------------------------------------

@@ -1,0 +1,90 @@
+"""The stage player's parts that need no Wine: reading a movie before it plays (whole or
+damaged, and the device fonts it names) and the device font table."""
+import logging
+import lzma
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import make_swf  # noqa: E402
+import swf_movies  # noqa: E402
+from player import fonts, movie  # noqa: E402
+
+logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps
+
+
+def compressed(data: bytes) -> bytes:
+    return b"CWS" + data[3:8] + zlib.compress(data[8:])
+
+
+def lzma_compressed(data: bytes) -> bytes:
+    """ZWS: the header, the compressed size, LZMA's 5 property bytes, raw LZMA data."""
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}]
+    body = lzma.compress(data[8:], format=lzma.FORMAT_RAW, filters=filters)
+    props = lzma._encode_filter_properties(filters[0])
+    return b"ZWS" + data[3:8] + struct.pack("<I", len(body)) + props + body
+
+
+GOOD = make_swf.movie()
+DAMAGED = [
+    (b"GIF89a" + GOOD[6:], "no SWF header"),
+    (GOOD[:4] + struct.pack("<I", 1 << 30) + GOOD[8:], "impossible length"),
+    (GOOD[:40], "cut short"),
+    (compressed(GOOD)[:30], "cut short"),
+    (b"CWS" + GOOD[3:8] + b"\x78\x9cnot zlib at all", "cannot be unpacked"),
+    (lzma_compressed(GOOD)[:-10], "cut short"),
+    (GOOD[:-2] + struct.pack("<H", 1 << 6 | 30), "runs past the end"),  # a tag longer than what is left
+    (GOOD[:-2] + struct.pack("<H", 1 << 6), "without its End tag"),     # ShowFrame where End was
+]
+
+
+@pytest.mark.parametrize("data, why", DAMAGED, ids=[why for _, why in DAMAGED])
+def test_a_damaged_movie_is_refused_with_its_reason(tmp_path, data, why):
+    path = tmp_path / "stage.swf"
+    path.write_bytes(data)
+    with pytest.raises(movie.Damaged, match=why):
+        movie.read(path)
+
+
+@pytest.mark.parametrize("data, names, text", [
+    (GOOD, set(), False),
+    (compressed(GOOD), set(), False),
+    (swf_movies.text_movie(), set(swf_movies.DEVICE_NAMES), True),
+    (compressed(swf_movies.text_movie()), set(swf_movies.DEVICE_NAMES), True),
+    (lzma_compressed(swf_movies.text_movie()), set(swf_movies.DEVICE_NAMES), True),
+    (swf_movies.save_movie(), set(), True),  # a script may make text fields
+], ids=["square", "square zlib", "text", "text zlib", "text lzma", "script"])
+def test_a_whole_movie_gives_the_device_fonts_it_names(tmp_path, data, names, text):
+    path = tmp_path / "stage.swf"
+    path.write_bytes(data)
+    assert movie.read(path) == (names, text)
+
+
+@pytest.mark.parametrize("name, face", [
+    ("ＭＳ ゴシック", "MS Gothic"), ("MS ゴシック", "MS Gothic"), ("MS Gothic", "MS Gothic"), ("ms gothic", "MS Gothic"),
+    ("ＭＳ Ｐゴシック", "MS PGothic"), ("MS Pゴシック", "MS PGothic"), ("MS PGothic", "MS PGothic"),
+    ("MS UI Gothic", "MS UI Gothic"),
+    ("ＭＳ 明朝", "MS Mincho"), ("MS 明朝", "MS Mincho"), ("MS Mincho", "MS Mincho"),
+    ("ＭＳ Ｐ明朝", "MS PMincho"), ("MS P明朝", "MS PMincho"), ("MS PMincho", "MS PMincho"),
+    ("_sans", "MS UI Gothic"), ("_serif", "MS PMincho"), ("_typewriter", "MS Gothic"),
+    ("_ゴシック", "MS UI Gothic"), ("_等幅", "MS Gothic"), ("_明朝", "MS PMincho"),
+    ("Arial", None), ("メイリオ", None),
+])
+def test_each_windows_name_maps_to_its_face(name, face):
+    assert fonts.face_for(name) == face
+
+
+def test_a_named_face_is_served_under_the_movies_spelling_and_generics_by_their_face(tmp_path):
+    from fontTools.ttLib import TTFont
+    library = fonts.Library(tmp_path)
+    options = library.options_for({"ＭＳ Ｐゴシック", "_明朝", "Arial"}, text=True)
+    assert options["defaultFonts"] == {"japaneseMincho": ["MS PMincho"], "sans": ["MS UI Gothic"]}
+    served = {TTFont(library.files[source.rpartition("/")[2]])["name"].getDebugName(4)
+              for source in options["fontSources"]}
+    assert served == {"ＭＳ Ｐゴシック", "MS PMincho", "MS UI Gothic"}
+    assert library.options_for(set(), text=False) == {"fontSources": [], "defaultFonts": {}}
