@@ -239,7 +239,7 @@ class Hub:
                 window = spare
             else:
                 window = self.new_window(spare=False)
-                self.site.pages[window.id] = setup
+            self.site.pages[window.id] = setup  # what the page shows, also if it is reloaded
             window.launcher = conn
         if spare:
             self.bounds(window, 0)

@@ -322,7 +322,7 @@ def test_what_a_stage_saves_is_read_back_after_stagemenu_restarts_and_stays_its_
     p.showing(record, {SQUARE_MIDDLE: swf_movies.FIRST_TIME})
     p.end(record)
     p.app.kill()
-    p.wait_service_gone()
+    p.wait_service_gone(timeout=10)  # nothing of the player is left a few seconds after its last window
     p.start()
     for picture, colour in ((SAVE, swf_movies.SAVED_SEEN), (SAVE_OTHER, swf_movies.FIRST_TIME)):
         record, _ = p.click(picture)
