@@ -66,13 +66,24 @@ class Site:
                                                     ensure_ascii=False).replace("<", "\\u003c")).encode()
 
     def stage_file(self, route: str) -> Path | None:
-        folder_route, _, name = route.rpartition("/")
+        """A file in a launched stage's folder or below it (a stage may load others next to
+        it), each part matched without regard to case as Windows matches it."""
         with self.lock:
-            folder = self.folders.get(folder_route)
-        if folder is None or not name:
-            return None
-        match = [e for e in folder.iterdir() if e.name.casefold() == name] if folder.is_dir() else []
-        return match[0] if match and match[0].is_file() else None
+            roots = sorted(self.folders.items(), key=lambda item: -len(item[0]))
+        for folder_route, folder in roots:
+            if not route.startswith(folder_route + "/"):
+                continue
+            path = folder
+            for part in route[len(folder_route) + 1:].split("/"):
+                if part in ("", ".", "..") or not path.is_dir():
+                    return None
+                match = [e for e in path.iterdir() if e.name.casefold() == part.casefold()]
+                if not match:
+                    return None
+                path = match[0]
+            resolved = path.resolve()
+            return path if path.is_file() and resolved.is_relative_to(folder.resolve()) else None
+        return None
 
 
 def handler(site: Site):

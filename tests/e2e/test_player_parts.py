@@ -88,3 +88,23 @@ def test_a_named_face_is_served_under_the_movies_spelling_and_generics_by_their_
               for source in options["fontSources"]}
     assert served == {"ＭＳ Ｐゴシック", "MS PMincho", "MS UI Gothic"}
     assert library.options_for(set(), text=False) == {"fontSources": [], "defaultFonts": {}}
+
+
+def test_the_server_hands_out_files_of_launched_stages_folders_only(tmp_path):
+    from player import places, web
+    game = tmp_path / "Game"
+    (game / "Stage1" / "Sub").mkdir(parents=True)
+    (game / "Other").mkdir()
+    for path in ("Stage1/Tobi1.swf", "Stage1/Sub/Part.swf", "Other/x.swf"):
+        (game / path).write_bytes(b"FWS")
+    site = web.Site(None, None)
+    route = places.stage_route("C:\\Game\\Stage1\\Tobi1.swf")
+    assert route == "/stages/c/game/stage1/tobi1.swf"
+    site.add_stage(route, game / "Stage1" / "Tobi1.swf")
+    served = {r: site.stage_file(r) for r in [route, "/stages/c/game/stage1/SUB/part.swf",
+                                              "/stages/c/game/stage1/../other/x.swf", "/stages/c/game/other/x.swf",
+                                              "/stages/c/game/stage1/sub", "/stages/c/game/stage1/missing.swf"]}
+    assert served == {route: game / "Stage1" / "Tobi1.swf",
+                      "/stages/c/game/stage1/SUB/part.swf": game / "Stage1" / "Sub" / "Part.swf",
+                      "/stages/c/game/stage1/../other/x.swf": None, "/stages/c/game/other/x.swf": None,
+                      "/stages/c/game/stage1/sub": None, "/stages/c/game/stage1/missing.swf": None}
