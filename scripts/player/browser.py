@@ -6,9 +6,8 @@ import signal
 import subprocess
 from pathlib import Path
 
-from . import cdp, web
+from . import cdp, places, web
 
-CHROMIUM = os.environ.get("STAGEMENU_CHROMIUM", "/usr/bin/chromium")
 
 
 def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | None) -> list[str]:
@@ -37,7 +36,7 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         # Chromium will not start as root with its sandbox; --test-type keeps the bar that
         # warns of it from covering the top of the stage.
         flags += ["--no-sandbox", "--test-type"]
-    return [CHROMIUM, *flags]
+    return [places.CHROMIUM, *flags]
 
 
 def _child_setup(to_browser: int, from_browser: int):

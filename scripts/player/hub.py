@@ -24,12 +24,7 @@ IDLE_PREPARED = 600.0  # a service started in advance, with nothing ever played,
 OFF_SCREEN = 20000     # x of the spare window: well past any screen
 
 
-def log_line(text: str):
-    """The player's own log, for what failed and why, in the XDG state folder."""
-    folder = places.state_dir()
-    folder.mkdir(parents=True, exist_ok=True)
-    with open(folder / "player.log", "a", encoding="utf-8") as log:
-        log.write(f"{time.strftime('%Y-%m-%d %H:%M:%S')} [{os.getpid()}] {text}\n")
+log_line = places.log_line
 
 
 def screen_size() -> tuple[int, int] | None:

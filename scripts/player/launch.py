@@ -57,6 +57,11 @@ def connect(timeout: float = 20.0) -> socket.socket:
 
 
 def play(windows_path: str) -> int:
+    if not os.access(places.CHROMIUM, os.X_OK):
+        # No window can say so without a browser (not done yet): the log and stderr do.
+        places.log_line(f"no browser at {places.CHROMIUM}: Chromium, the browser the stages play in, is missing")
+        print(f"swf-player: no browser at {places.CHROMIUM}: run scripts/setup.sh", file=sys.stderr)
+        return 1
     file = places.unix_path(windows_path)
     request = json.dumps({"path": windows_path, "file": str(file) if file else None}, ensure_ascii=False)
     # A service that was just deciding to stop may take the launch and end; the next one serves it.

@@ -1,11 +1,13 @@
 """Where the player keeps things, in the user's XDG folders, and how a Windows path from
 Wine's shell becomes a file."""
 import os
+import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 RUFFLE = REPO / "third_party" / "ruffle"
 APP = "stagemenu"
+CHROMIUM = os.environ.get("STAGEMENU_CHROMIUM", "/usr/bin/chromium")
 
 
 def _xdg(variable: str, fallback: str) -> Path:
@@ -78,3 +80,11 @@ def stage_route(windows_path: str) -> str:
 def socket_path() -> Path:
     """Where the player service listens for launches."""
     return runtime_dir() / "player.sock"
+
+
+def log_line(text: str):
+    """The player's own log, for what failed and why, in the XDG state folder."""
+    folder = state_dir()
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / "player.log", "a", encoding="utf-8") as log:
+        log.write(f"{time.strftime('%Y-%m-%d %H:%M:%S')} [{os.getpid()}] {text}\n")
