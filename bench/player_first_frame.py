@@ -111,11 +111,15 @@ def main():
         for p in (b, a):
             p.terminate(); p.wait()
         wait_gone(run)
-    print(f"first launch: median {statistics.median(first):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in first)})")
+    report("first launch (no player running, nothing started in advance)", first, "3 s", "2 s")
     if ahead:
-        print(f"started in advance: median {statistics.median(ahead):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in ahead)})")
-    print(f"later launch: median {statistics.median(later):.2f} s of {runs} ({', '.join(f'{t:.2f}' for t in later)})")
+        report("player started in advance, no stage open", ahead, "1 s", "0.5 s")
+    report("later launch (another stage open)", later, "1 s", "0.5 s")
 
+
+def report(what: str, times: list[float], two_core: str, here: str):
+    print(f"{what}: median {statistics.median(times):.2f} s of {len(times)} "
+          f"({', '.join(f'{t:.2f}' for t in times)}); target {two_core} on 2 cores, {here} on this machine's 6")
 
 if __name__ == "__main__":
     main()
