@@ -10,7 +10,8 @@ from . import cdp, places, web
 
 
 
-def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | None) -> list[str]:
+def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
+    """The browser's command line; its first window at x = left (a spare one starts off-screen)."""
     flags = [
         f"--app={first_url}", f"--user-data-dir={profile}",
         # The stages' origin is the same at every start whatever port the server got: their
@@ -31,7 +32,7 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         "--js-flags=--wasm-lazy-compilation",
     ]
     if screen:
-        flags += ["--window-position=0,0", f"--window-size={screen[0]},{screen[1]}"]
+        flags += [f"--window-position={left},0", f"--window-size={screen[0]},{screen[1]}"]
     if os.geteuid() == 0:
         # Chromium will not start as root with its sandbox; --test-type keeps the bar that
         # warns of it from covering the top of the stage.

@@ -80,19 +80,19 @@ class Hub:
     def open_window(self, window: Window):
         """A new browser window for `window`: the browser's first, or opened from a page."""
         if self.proc is None:
-            self.start_browser(self.url(window))
+            self.start_browser(self.url(window), OFF_SCREEN if window.spare else 0)
             return
         opener = next((w for w in self.windows.values() if w.session and not w.closed), None)
         left = OFF_SCREEN if window.spare else 0
         features = f"popup,left={left},top=0,width={self.screen[0]},height={self.screen[1]}"
         self.evaluate(opener, f"window.open({json.dumps(self.url(window))}, '_blank', {json.dumps(features)}); 0")
 
-    def start_browser(self, url: str):
+    def start_browser(self, url: str, left: int):
         """Starts the browser from a thread that lives as long as it does: the kernel's
         end-with-parent signal goes when the starting thread ends, not the process."""
         profile = places.data_dir() / "chromium"
         profile.mkdir(parents=True, exist_ok=True)
-        args = browser.command(url, self.server.server_address[1], profile, self.screen)
+        args = browser.command(url, self.server.server_address[1], profile, self.screen, left)
         started = threading.Event()
 
         def own():
