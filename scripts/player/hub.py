@@ -132,8 +132,9 @@ class Hub:
         try:
             found = self.pipe.call("Browser.getWindowForTarget", {"targetId": window.target})
             window.browser_window = found["windowId"]
-            if window.spare:  # opened on screen whatever the features said: move it away first
-                self.bounds(window, OFF_SCREEN)
+            # Where a new window goes is the browser's choice (near its opener, which may be the
+            # off-screen spare): each is put where it belongs, a spare off-screen first of all.
+            self.bounds(window, OFF_SCREEN if window.spare else 0)
             window.session = self.pipe.call("Target.attachToTarget",
                                             {"targetId": window.target, "flatten": True})["sessionId"]
             if window.spare:
@@ -228,12 +229,18 @@ class Hub:
             log_line(f"{request.get('path')}: {setup['failure']['en']} {setup['failure']['why']}")
         with self.lock:
             self.played_any = True
-            spare = next((w for w in self.windows.values() if w.spare and w.ready.is_set() and not w.closed), None)
+            spare = next((w for w in self.windows.values() if w.spare and not w.closed), None)
             if spare:
-                spare.spare = False
-                window = spare
-            else:
-                window = self.new_window(spare=False)
+                spare.spare = False  # claimed: no other launch takes it
+        # A spare window still starting Ruffle is still the quickest way: a new window would
+        # start Ruffle from the beginning, in the same renderer.
+        if spare and not (spare.ready.wait(15) and spare.attached.is_set()):
+            log_line(f"window {spare.id}: the spare window did not get ready; a new one is opened")
+            self.close_window(spare)
+            self.closed(spare)
+            spare = None
+        with self.lock:
+            window = spare or self.new_window(spare=False)
             self.site.pages[window.id] = setup  # what the page shows, also if it is reloaded
             window.launcher = conn
         if spare:
