@@ -108,3 +108,33 @@ def test_the_server_hands_out_files_of_launched_stages_folders_only(tmp_path):
                       "/stages/c/game/stage1/SUB/part.swf": game / "Stage1" / "Sub" / "Part.swf",
                       "/stages/c/game/stage1/../other/x.swf": None, "/stages/c/game/other/x.swf": None,
                       "/stages/c/game/stage1/sub": None, "/stages/c/game/stage1/missing.swf": None}
+
+
+@pytest.fixture
+def service(tmp_path, monkeypatch):
+    """The player service's launch logic, with its folders in tmp_path and no browser."""
+    from player import hub
+    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        monkeypatch.setenv(name, str(tmp_path / name))
+    service = hub.Hub()
+    yield service
+    service.server.server_close()
+
+
+def test_each_launch_gets_its_stage_or_what_keeps_it_from_playing(tmp_path, monkeypatch, service):
+    from player import failures, places
+    (tmp_path / "s").mkdir()
+    good, damaged = tmp_path / "s" / "Tobi1.swf", tmp_path / "s" / "bad.swf"
+    good.write_bytes(swf_movies.text_movie(["ＭＳ Ｐゴシック"]))
+    damaged.write_bytes(GOOD[:40])
+    stage = service.setup_for({"path": "C:\\S\\Tobi1.swf", "file": str(good)})["stage"]
+    assert stage["url"] == "/stages/c/s/tobi1.swf" and stage["title"] == "Tobi1.swf"
+    assert stage["options"]["defaultFonts"] == {"sans": ["MS UI Gothic"]} and len(stage["options"]["fontSources"]) == 2
+    cases = [({"path": "C:\\S\\gone.swf", "file": None}, failures.MISSING, "C:\\S\\gone.swf"),
+             ({"path": "C:\\S\\bad.swf", "file": str(damaged)}, failures.DAMAGED, "cut short")]
+    for request, failure, why in cases:
+        told = service.setup_for(request)["failure"]
+        assert (told["ja"], told["en"]) == (failure["ja"], failure["en"]) and why in told["why"]
+    monkeypatch.setattr(places, "RUFFLE", tmp_path / "no-ruffle")
+    assert service.setup_for({"path": "C:\\S\\Tobi1.swf", "file": str(good)})["failure"]["ja"] == \
+        failures.RUFFLE_MISSING["ja"]
