@@ -24,7 +24,7 @@ esac
 packages=(
   g++-mingw-w64-i686 mingw-w64-tools nasm cmake make g++ libjpeg62-turbo-dev
   wine wine32:i386 wine64 fonts-wine xvfb xdotool x11-utils imagemagick
-  fonts-horai-umefont fonts-noto-cjk locales librsvg2-bin python3 qemu-user
+  fonts-horai-umefont fonts-noto-cjk locales librsvg2-bin python3 python3-fonttools qemu-user
   chromium curl
 )
 [ "$for_tests" = 0 ] || packages+=(

@@ -1,10 +1,14 @@
 """Stages that really play under Wine: a click on a stage whose file is in the game folder
-opens scripts/swf-player, registered for ".swf" as run.sh registers it, which plays the
-stage in a maximised Chromium window through Ruffle; a stage whose file is missing still
-gives the error box and starts no player."""
+opens scripts/swf-player, registered for ".swf" as run.sh registers it, which hands the
+stage to the one player service and its one Chromium; the stage shows at once, with its
+device text in the fonts Flash Player used on a Japanese Windows, the keyboard, and what it
+saved at an earlier launch. A damaged stage says so; a missing one still gives the box."""
+import fcntl
 import json
+import logging
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import time
@@ -12,17 +16,37 @@ from pathlib import Path
 
 import pytest
 
+logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps
 import harness
 import layout_model
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
 import make_swf  # noqa: E402
+import swf_movies  # noqa: E402
 
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
 LAYOUT = layout_model.load()
+PLAYER = harness.REPO / "scripts" / "swf-player"
 PLAYER_REG = harness.REPO / "scripts" / "player-reg.sh"
-PLAYED, MISSING = "Image10", "Image1"  # the fixture is at Image10's stage path only
-FIRST_FRAME_TIMEOUT = 60.0
+sys.path.insert(0, str(harness.REPO / "scripts"))
+from player import fonts as player_fonts  # noqa: E402
+
+SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
+    "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
+MORE_SQUARES = ["Image8", "Image9"]
+MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movies.key_movie(),
+          SAVE: swf_movies.save_movie(), SAVE_OTHER: swf_movies.save_movie(),
+          DAMAGED: make_swf.movie()[:40],  # cut short in its tags
+          **{name: make_swf.movie() for name in MORE_SQUARES}}
+TIMEOUT = 60.0
+
+
+def alive(pid: int) -> bool:
+    """Whether a process runs (a zombie that its parent has not reaped yet does not)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def centre(name):
@@ -36,14 +60,16 @@ def close_to(pixel, colour, tolerance=24):
 
 @pytest.fixture(scope="module")
 def game(wine_session):
-    """A game folder outside the prefix with the fixture movie at one stage's path, linked
-    into the prefix as the base folder (as run.sh --game does), and the player registered."""
+    """A game folder outside the prefix with the test movies at their stages' paths, linked
+    into the prefix as the base folder (as run.sh --game does), the player registered, and
+    the player's XDG folders in the session's own folder."""
     s = wine_session
     s.reset()
     folder = s.tmp / "game"
-    stage = folder.joinpath(*[p for p in harness.STAGES[PLAYED].split("\\") if p])
-    stage.parent.mkdir(parents=True)
-    stage.write_bytes(make_swf.movie())
+    for picture, data in MOVIES.items():
+        stage = folder.joinpath(*[p for p in harness.STAGES[picture].split("\\") if p])
+        stage.parent.mkdir(parents=True, exist_ok=True)
+        stage.write_bytes(data)
     base = s.unix_path(harness.BASE_FOLDER)
     base.parent.mkdir(parents=True, exist_ok=True)
     base.symlink_to(folder, target_is_directory=True)
@@ -52,112 +78,342 @@ def game(wine_session):
                                                  text=True).stdout).encode("utf-16-le"))
     s.wine_run("regedit", "/S", "Z:" + str(reg).replace("/", "\\"))
     log = s.tmp / "player.log"
+    xdg = {name: s.tmp / "xdg" / name for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                                    "XDG_RUNTIME_DIR")}
+    xdg["XDG_RUNTIME_DIR"].mkdir(mode=0o700, parents=True)
     with pytest.MonkeyPatch.context() as env:
-        env.setenv("STAGEMENU_PLAYER_LOG", str(log))  # the session's programs inherit it
-        with s.painted() as app:
-            yield s, app, log
-            for record in players(log):
-                end(record)
-
-
-def players(log: Path) -> list[dict]:
-    return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
-
-
-def end(record):
-    """Closes a player's window by its process id, as closing it would, and waits for the
-    player to go."""
-    for pid in (record["chromium_pid"], record["pid"]):
+        env.setenv("STAGEMENU_PLAYER_LOG", str(log))  # the session's programs inherit these
+        for name, path in xdg.items():
+            env.setenv(name, str(path))
+        player = Player(s, log, xdg)
         try:
-            os.kill(pid, signal.SIGTERM)
+            yield player
+        finally:
+            for record in player.records():
+                player.end(record)
+            player.wait_service_gone()
+
+
+class Player:
+    """The player as a test sees it: its launch records, its windows, its service."""
+
+    def __init__(self, session, log: Path, xdg: dict):
+        self.s, self.log, self.xdg = session, log, xdg
+        self.app = None
+
+    def start(self):
+        """StageMenu, started and painted, the pointer off its window."""
+        self.app = self.s.start()
+        self.app.move_away()
+        self.app.wait_painted()
+
+    def records(self) -> list[dict]:
+        return [json.loads(line) for line in self.log.read_text().splitlines()] if self.log.exists() else []
+
+    def click(self, picture: str) -> tuple[dict, float]:
+        """Clicks a stage's picture in StageMenu; the launch's record and the click's time."""
+        started = len(self.records())
+        clicked = time.monotonic()
+        self.app.click(*centre(picture))
+        # The click's handling and the shell run in the program's i386 code (tens of times slower
+        # under qemu-user); the player and its browser run natively on both kinds of machine.
+        record = harness.poll("the player to start", lambda: self.records()[started:][:1], self.s.timeout)[0]
+        return record, clicked
+
+    def launch(self, picture: str) -> dict:
+        """Starts the player as Wine's shell does for a stage (for windows that a click
+        cannot reach under a full-screen stage)."""
+        started = len(self.records())
+        subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[picture]], env=self.s.env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+        return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
+
+    def end(self, record):
+        """Ends a stage's launcher, which closes its window, as closing the window ends the launcher."""
+        try:
+            os.kill(record["pid"], signal.SIGTERM)
         except ProcessLookupError:
             pass
-    harness.poll("the player to end", lambda: not Path(f"/proc/{record['pid']}").exists(), 30)
+        harness.poll("the launcher to end", lambda: not alive(record["pid"]), 30)
+        if alive(record["chromium_pid"]):  # and its window to go, or the next click lands on it
+            harness.poll("the stage window to close", lambda: not self.window(record), 30)
+
+    def wait_service_gone(self, timeout=30):
+        """Until the service has ended, its browser with it: it holds its lock till then."""
+        lock_path = self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.lock"
+        if not lock_path.exists():
+            return
+        with open(lock_path, "w") as lock:
+            def free():
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(lock, fcntl.LOCK_UN)
+                    return True
+                except BlockingIOError:
+                    return False
+            harness.poll("the player service to end", free, timeout)
+
+    def browser_windows(self, record) -> list[tuple[tuple[int, int, int, int], str]]:
+        """The browser's visible X windows: geometry (x, y, width, height) and title."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(record["chromium_pid"])],
+                               env=self.s.env, capture_output=True, text=True).stdout.split()  # 1: none yet
+        windows = []
+        for wid in found:
+            try:
+                g = dict(line.split("=") for line in self.s.xdotool("getwindowgeometry", "--shell", wid).split())
+                title = self.s.xdotool("getwindowname", wid).strip()
+            except subprocess.CalledProcessError:  # closed meanwhile
+                continue
+            windows.append(((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])), title))
+        return windows
+
+    def window(self, record) -> list[tuple[tuple[int, int, int, int], str]]:
+        """The browser's stage-sized windows on the screen (the spare one waits off it)."""
+        screen_w = int(self.s.screen_size.split("x")[0])
+        return [(g, t) for g, t in self.browser_windows(record) if g[0] < screen_w and g[2] * g[3] > 10000]
+
+    def spare(self, record) -> bool:
+        """Whether the window made ready for the next stage waits off-screen."""
+        screen_w = int(self.s.screen_size.split("x")[0])
+        return any(g[0] >= screen_w and t == "StageMenu" for g, t in self.browser_windows(record))
+
+    def showing(self, record, points: dict, size=(make_swf.WIDTH, make_swf.HEIGHT)):
+        """Waits until the stage window shows each stage point's colour; its geometry and
+        the screenshot."""
+        def shown():
+            for window, _ in self.window(record):
+                shot = self.s.screenshot()
+                if all(close_to(shot.getpixel(stage_point(window, size, *p)), c) for p, c in points.items()):
+                    return window, shot
+            return None
+        return harness.poll(f"{points} on the screen", shown, TIMEOUT, 0.05)
 
 
-def window_of(s, record) -> tuple[int, int, int, int]:
-    """The geometry of the player's Chromium window: x, y, width, height."""
-    out = s.xdotool("search", "--onlyvisible", "--pid", str(record["chromium_pid"]))
-    ids = out.split()
-    assert ids, "the player shows no window"
-    geometries = []
-    for wid in ids:
-        info = s.xdotool("getwindowgeometry", "--shell", wid)
-        g = dict(line.split("=") for line in info.split())
-        geometries.append((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])))
-    return max(geometries, key=lambda g: g[2] * g[3])
-
-
-def stage_point(window, x, y):
+def stage_point(window, size, x, y):
     """Where a point of the stage shows in the window: Ruffle scales the stage to fit the
     window, keeping its proportions, and centres it."""
     wx, wy, w, h = window
-    scale = min(w / make_swf.WIDTH, h / make_swf.HEIGHT)
-    left = wx + (w - make_swf.WIDTH * scale) / 2
-    top = wy + (h - make_swf.HEIGHT * scale) / 2
-    return round(left + x * scale), round(top + y * scale)
+    scale = min(w / size[0], h / size[1])
+    return round(wx + (w - size[0] * scale) / 2 + x * scale), round(wy + (h - size[1] * scale) / 2 + y * scale)
 
 
-def test_a_click_on_a_stage_plays_it_maximised_and_closing_it_leaves_the_window_as_it_was(game):
-    s, app, log = game
-    before = app.screenshot()
-    clicked = time.monotonic()
-    app.click(*centre(PLAYED))
-    # The click's handling and the shell run in the program's i386 code (tens of times slower
-    # under qemu-user); the player and its browser run natively on both kinds of machine.
-    record = harness.poll("the player to start", lambda: (players(log) or [None])[0], s.timeout)
+SQUARE_MIDDLE = ((make_swf.SQUARE[0] + make_swf.SQUARE[2]) / 2, (make_swf.SQUARE[1] + make_swf.SQUARE[3]) / 2)
+
+
+@pytest.fixture(scope="module")
+def stagemenu(game):
+    """StageMenu running with the player registered; a test may restart it (game.start())."""
+    game.start()
     try:
-        assert record["path"] == harness.BASE_FOLDER + harness.STAGES[PLAYED]
+        yield game
+    finally:
+        game.app.kill()
+
+
+def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leaves_the_window(stagemenu):
+    p = stagemenu
+    before = p.app.screenshot()
+    record, clicked = p.click(SQUARE)
+    try:
+        assert record["path"] == harness.BASE_FOLDER + harness.STAGES[SQUARE]
         # Wine runs without address randomisation (harness.FIXED_LAYOUT), and what it starts
-        # inherits that; the player and its browser, which play a movie from outside, have it.
-        for who in ("pid", "chromium_pid"):
+        # inherits that; the player, its service and its browser, which play a movie from
+        # outside, have it.
+        for who in ("pid", "service_pid", "chromium_pid"):
             persona = harness.personality(record[who])
             assert not persona & harness.ADDR_NO_RANDOMIZE, f"the player's {who} runs with personality {persona:#x}"
-        screen_w, screen_h = (int(v) for v in s.screen_size.split("x"))
-
-        def playing():
-            try:
-                window = window_of(s, record)
-            except (AssertionError, subprocess.CalledProcessError):  # no window yet
-                return None
-            shot = s.screenshot()
-            l, t, r, b = make_swf.SQUARE
-            inside = stage_point(window, (l + r) / 2, (t + b) / 2)
-            background = stage_point(window, 20, 20)
-            if close_to(shot.getpixel(inside), make_swf.SQUARE_COLOUR) and \
-                    close_to(shot.getpixel(background), make_swf.BACKGROUND):
-                return window, shot
-            return None
-
-        window, shot = harness.poll("the stage's first frame on the screen", playing, FIRST_FRAME_TIMEOUT, 0.1)
-        first_frame = time.monotonic() - clicked
-        print(f"\nclick to the stage's first frame: {first_frame:.2f} s; player window {window}")
+        window, shot = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+        print(f"\nclick to the stage's first frame (no player running before): {time.monotonic() - clicked:.2f} s")
         shot.save(harness.REPO / "build" / "e2e-player.png")
+        screen_w, screen_h = (int(v) for v in p.s.screen_size.split("x"))
         x, y, w, h = window
         # Chromium keeps a window sized to the whole screen a pixel short of it each way.
         assert (x, y) == (0, 0) and w >= screen_w - 1 and h >= screen_h - 1, \
             f"the player's window {window} does not cover the {screen_w}x{screen_h} screen"
-        # The square's corners, just inside and just outside, where the stage maps them.
         l, t, r, b = make_swf.SQUARE
         for (px, py), colour in [((l + 2, t + 2), make_swf.SQUARE_COLOUR), ((r - 2, b - 2), make_swf.SQUARE_COLOUR),
                                  ((l - 2, t - 2), make_swf.BACKGROUND), ((r + 2, b + 2), make_swf.BACKGROUND),
                                  ((make_swf.WIDTH - 5, make_swf.HEIGHT - 5), make_swf.BACKGROUND)]:
-            at = stage_point(window, px, py)
+            at = stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), px, py)
             assert close_to(shot.getpixel(at), colour), f"stage point {(px, py)} at {at} is {shot.getpixel(at)}"
-        assert s.boxes() == []
+        assert p.s.boxes() == []
     finally:
-        end(record)
-    harness.poll("StageMenu's window as it was",
-                 lambda: app.screenshot().tobytes() == before.tobytes() or None, s.timeout)
-    assert app.info()["enabled"]
+        p.end(record)
+    harness.poll("StageMenu's window as it was", lambda: p.app.screenshot().tobytes() == before.tobytes() or None,
+                 p.s.timeout)
+    assert p.app.info()["enabled"]
 
 
-def test_a_stage_whose_file_is_missing_gives_the_box_and_starts_no_player(game):
-    s, app, log = game
-    started = len(players(log))
-    app.click(*centre(MISSING))
-    box = s.wait_box()
+def text_ink(shot, window, row) -> tuple[int, int] | None:
+    """The left and right ends of the dark pixels inside a text field's box on the screen."""
+    l, t, r, b = swf_movies.field_box(row)
+    x0, y0 = stage_point(window, swf_movies.TEXT_SIZE, l, t)
+    x1, y1 = stage_point(window, swf_movies.TEXT_SIZE, r, b)
+    box = shot.crop((x0, y0, x1, y1)).convert("L").point(lambda v: 255 if v < 128 else 0)
+    found = box.getbbox()
+    return (x0 + found[0], x0 + found[2]) if found else None
+
+
+def expected_ink(name: str, scale: float) -> float:
+    """The line's ink width in the Debian font the table gives the name: the advances of all
+    but the last character, then the last one's right edge, less the first one's left side."""
+    from fontTools.ttLib import TTFont
+    font = TTFont(player_fonts.UME / player_fonts.FACES[player_fonts.face_for(name)][0])
+    cmap, hmtx, glyf = font.getBestCmap(), font["hmtx"], font["glyf"]
+    glyphs = [cmap[ord(c)] for c in swf_movies.LINE]
+    width = sum(hmtx[g][0] for g in glyphs[:-1]) + glyf[glyphs[-1]].xMax - hmtx[glyphs[0]][1]
+    return width * swf_movies.FONT_PX * scale / font["head"].unitsPerEm
+
+
+def test_device_text_is_drawn_in_the_font_of_each_windows_name(stagemenu):
+    p = stagemenu
+    record, _ = p.click(TEXT)
+    try:
+        corners = {(3, 3): swf_movies.TEXT_BACKGROUND, (swf_movies.TEXT_SIZE[0] - 3, swf_movies.TEXT_SIZE[1] - 3): swf_movies.TEXT_BACKGROUND}
+        window, _ = p.showing(record, corners, swf_movies.TEXT_SIZE)
+        rows = range(len(swf_movies.DEVICE_NAMES))
+        try:
+            shot, inks = harness.poll("text in every field", lambda: (lambda shot: (lambda inks: (shot, inks) if all(
+                inks) else None)([text_ink(shot, window, row) for row in rows]))(p.s.screenshot()), 10)
+        except harness.HarnessError:
+            shot = p.s.screenshot()
+            undrawn = [n for row, n in enumerate(swf_movies.DEVICE_NAMES) if not text_ink(shot, window, row)]
+            pytest.fail(f"nothing is drawn for {undrawn}")
+        shot.save(harness.REPO / "build" / "e2e-player-text.png")
+        scale = min(window[2] / swf_movies.TEXT_SIZE[0], window[3] / swf_movies.TEXT_SIZE[1])
+        widths = {name: (ink[1] - ink[0], expected_ink(name, scale))
+                  for name, ink in zip(swf_movies.DEVICE_NAMES, inks)}
+        off = {n: f"{got} px, {want:.0f} px in {player_fonts.face_for(n)}" for n, (got, want) in widths.items()
+               if abs(got - want) > 0.05 * want}
+        assert not off, f"lines not as wide as their font draws them: {off}"
+    finally:
+        p.end(record)
+
+
+def test_a_key_reaches_the_movie_without_a_click(stagemenu):
+    p = stagemenu
+    record, _ = p.click(KEY)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
+        p.s.xdotool("key", swf_movies.KEY)
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
+    finally:
+        p.end(record)
+
+
+def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):
+    p = stagemenu
+    record, _ = p.click(DAMAGED)
+    try:
+        def titled():
+            return [title for _, title in p.window(record) if title == "ステージを開けません"]
+        harness.poll("the window that says the stage is damaged", titled, TIMEOUT)
+
+        def words():
+            shot = p.s.screenshot()
+            w, h = shot.size
+            middle = shot.crop((w // 4, h // 3, 3 * w // 4, 2 * h // 3)).convert("L").point(lambda v: 255 if v > 128 else 0)
+            return shot if middle.getbbox() else None
+        harness.poll("words in the window", words, 10).save(harness.REPO / "build" / "e2e-player-damaged.png")
+        logged = (p.xdg["XDG_STATE_HOME"] / "stagemenu" / "player" / "player.log").read_text(encoding="utf-8")
+        assert harness.STAGES[DAMAGED].rpartition("\\")[2] in logged and "damaged" in logged and "cut short" in logged
+    finally:
+        p.end(record)
+
+
+def test_what_a_stage_saves_is_read_back_after_stagemenu_restarts_and_stays_its_own(stagemenu):
+    p = stagemenu
+    record, _ = p.click(SAVE)
+    p.showing(record, {SQUARE_MIDDLE: swf_movies.FIRST_TIME})
+    p.end(record)
+    p.app.kill()
+    p.wait_service_gone(timeout=10)  # nothing of the player is left a few seconds after its last window
+    p.start()
+    for picture, colour in ((SAVE, swf_movies.SAVED_SEEN), (SAVE_OTHER, swf_movies.FIRST_TIME)):
+        record, _ = p.click(picture)
+        try:
+            p.showing(record, {SQUARE_MIDDLE: colour})
+        finally:
+            p.end(record)
+
+
+def tree_pss(pid: int) -> int:
+    """Proportional set size of a process and all its descendants, in kB."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                ppid = int((entry / "stat").read_text().rpartition(")")[2].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry.name))
+    total, todo = 0, [pid]
+    while todo:
+        current = todo.pop()
+        todo += children.get(current, [])
+        try:
+            for line in (Path(f"/proc/{current}") / "smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def test_three_stage_windows_cost_at_most_twice_one_and_killing_the_player_leaves_nothing(stagemenu):
+    p = stagemenu
+    records = []
+    try:
+        for picture in [SQUARE, *MORE_SQUARES]:
+            records.append(p.launch(picture))
+            p.showing(records[-1], {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+            harness.poll("the spare window", lambda: p.spare(records[-1]), TIMEOUT)
+            if len(records) == 1:
+                one = statistics.median(tree_pss(records[0]["service_pid"]) for _ in range(3))
+        three = statistics.median(tree_pss(records[0]["service_pid"]) for _ in range(3))
+        print(f"\nplayer memory (PSS): one stage window {one / 1024:.0f} MB, three {three / 1024:.0f} MB")
+        assert len({r["chromium_pid"] for r in records}) == 1, "the stages are not in one browser"
+        assert three <= 2 * one, f"three windows take {three} kB, one {one} kB"
+        service, browser = records[0]["service_pid"], records[0]["chromium_pid"]
+        os.kill(service, signal.SIGKILL)
+        harness.poll("the browser to end with the killed player", lambda: not alive(browser), 5)
+        for r in records:
+            harness.poll("the launchers to end with the killed player", lambda: not alive(r["pid"]), 5)
+    finally:
+        for r in records:
+            if alive(r["pid"]):
+                p.end(r)
+
+
+def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once(stagemenu):
+    p = stagemenu
+    p.wait_service_gone()
+    subprocess.run([str(PLAYER), "--prepare"], env=p.s.env, check=True)
+
+    def browser_windows():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Chromium"], env=p.s.env,
+                               capture_output=True, text=True).stdout.split()
+        return [dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", w).split()) for w in found]
+    screen_w = int(p.s.screen_size.split("x")[0])
+    harness.poll("the spare window, off-screen", lambda: [g for g in browser_windows() if int(g["X"]) >= screen_w],
+                 TIMEOUT)
+    on_screen = [g for g in browser_windows() if int(g["X"]) < screen_w and int(g["WIDTH"]) * int(g["HEIGHT"]) > 10000]
+    assert not on_screen, f"the player started in advance shows {on_screen}"
+    record, clicked = p.click(SQUARE)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+        print(f"\nclick to the stage's first frame (player started in advance): {time.monotonic() - clicked:.2f} s")
+    finally:
+        p.end(record)
+
+
+def test_a_stage_whose_file_is_missing_gives_the_box_and_starts_no_player(stagemenu):
+    p = stagemenu
+    started = len(p.records())
+    p.app.click(*centre(MISSING))
+    box = p.s.wait_box()
     assert (box["caption"], box["text"]) == (harness.ERROR_CAPTION, harness.FAILED_TEXT)
-    s.press_ok(box)
-    assert s.no_box_for(1.0)
-    assert len(players(log)) == started, "a player was started for a missing stage"
+    p.s.press_ok(box)
+    assert p.s.no_box_for(1.0)
+    assert len(p.records()) == started, "a player was started for a missing stage"

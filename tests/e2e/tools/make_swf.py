@@ -53,11 +53,11 @@ def tag(code: int, body: bytes) -> bytes:
     return struct.pack("<HI", code << 6 | 0x3F, len(body)) + body
 
 
-def square_shape() -> bytes:
-    """DefineShape body: character 1, one solid fill, the square's outline drawn clockwise
-    (fill style 1 is on the right of each edge, so inside)."""
-    l, t, r, b = (v * TWIPS for v in SQUARE)
-    styles = bytes([1, 0x00, *SQUARE_COLOUR]) + bytes([0]) + bytes([0x10])  # 1 fill, 0 lines, 1 fill bit
+def square_shape(colour=SQUARE_COLOUR, square=SQUARE, character: int = 1) -> bytes:
+    """DefineShape body: one solid fill, the square's outline drawn clockwise (fill style 1
+    is on the right of each edge, so inside)."""
+    l, t, r, b = (v * TWIPS for v in square)
+    styles = bytes([1, 0x00, *colour]) + bytes([0]) + bytes([0x10])  # 1 fill, 0 lines, 1 fill bit
     bits = Bits()
     # style change: move to the top-left corner and pick fill style 1
     bits.unsigned(0b000101, 6)
@@ -75,19 +75,26 @@ def square_shape() -> bytes:
         bits.unsigned(vertical, 1)
         bits.signed(delta, n)
     bits.unsigned(0, 6)  # end of shape
-    return struct.pack("<H", 1) + rect(l, r, t, b) + styles + bits.bytes()
+    return struct.pack("<H", character) + rect(l, r, t, b) + styles + bits.bytes()
 
 
-def movie() -> bytes:
-    body = rect(0, WIDTH * TWIPS, 0, HEIGHT * TWIPS) + struct.pack("<HH", 12 << 8, 1)  # 12 fps, 1 frame
+def place(character: int, depth: int) -> bytes:
+    """PlaceObject2: a character at a depth, untransformed."""
+    return tag(26, bytes([0x02]) + struct.pack("<HH", depth, character))
+
+
+def swf(tags: bytes, frames: int = 1, size=(WIDTH, HEIGHT), background=BACKGROUND, version: int = 10) -> bytes:
+    """A whole uncompressed movie around its definition and frame tags (End is added)."""
+    body = rect(0, size[0] * TWIPS, 0, size[1] * TWIPS) + struct.pack("<HH", 12 << 8, frames)  # 12 fps
     body += tag(69, struct.pack("<I", 0))                         # FileAttributes: no AS3, no network
-    body += tag(9, bytes(BACKGROUND))                             # SetBackgroundColor
-    body += tag(2, square_shape())                                # DefineShape
-    body += tag(26, bytes([0x02]) + struct.pack("<HH", 1, 1))     # PlaceObject2: character 1 at depth 1
-    body += tag(1, b"")                                           # ShowFrame
-    body += tag(0, b"")                                           # End
-    version = 10
+    body += tag(9, bytes(background))                             # SetBackgroundColor
+    body += tags + tag(0, b"")                                    # End
     return b"FWS" + bytes([version]) + struct.pack("<I", 8 + len(body)) + body
+
+
+def movie(square_colour=SQUARE_COLOUR) -> bytes:
+    """The background and the square, in one frame."""
+    return swf(tag(2, square_shape(square_colour)) + place(1, 1) + tag(1, b""))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,64 @@
+"""The one Chromium all stage windows open in: its flags are made here and nowhere else."""
+import ctypes
+import fcntl
+import os
+import signal
+import subprocess
+from pathlib import Path
+
+from . import cdp, places, web
+
+
+
+def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
+    """The browser's command line; its first window at x = left (a spare one starts off-screen)."""
+    flags = [
+        f"--app={first_url}", f"--user-data-dir={profile}",
+        # The stages' origin is the same at every start whatever port the server got: their
+        # saved progress is kept per origin.
+        f"--host-resolver-rules=MAP {web.HOST} 127.0.0.1:{port}",
+        "--remote-debugging-pipe",  # the service drives the browser over fds 3 and 4, no port
+        "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions",
+        "--disable-translate", "--password-store=basic", "--disable-session-crashed-bubble",
+        "--hide-crash-restore-bubble", "--noerrdialogs",
+        "--disable-features=Translate,TranslateUI",  # a Japanese page in an English browser: no offer
+        "--autoplay-policy=no-user-gesture-required",
+        "--disable-popup-blocking",  # the service opens each spare window from a page
+        # A spare window waits off-screen and a stage behind another keeps playing, as a
+        # Flash Player window did: neither may be throttled.
+        "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+        "--disable-backgrounding-occluded-windows",
+        "--js-flags=--wasm-lazy-compilation",
+    ]
+    if screen:
+        flags += [f"--window-position={left},0", f"--window-size={screen[0]},{screen[1]}"]
+    if os.geteuid() == 0:
+        # Chromium will not start as root with its sandbox; --test-type keeps the bar that
+        # warns of it from covering the top of the stage.
+        flags += ["--no-sandbox", "--test-type"]
+    return [places.CHROMIUM, *flags]
+
+
+def _child_setup(to_browser: int, from_browser: int):
+    """In the browser's process before exec: the pipe's ends at the fds Chromium expects,
+    and an end with the service, however the service ends."""
+    os.dup2(to_browser, 3)
+    os.dup2(from_browser, 4)
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
+    """Starts the browser; its answers come on a pipe of our own."""
+    command_r, command_w = os.pipe()
+    answer_r, answer_w = os.pipe()
+    # Out of the way of 3 and 4, so that neither dup2 in the child overwrites the other end.
+    high = [fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10) for fd in (command_r, answer_w)]
+    for fd in (command_r, answer_w):
+        os.close(fd)
+    command_r, answer_w = high
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(3, 4),
+                            preexec_fn=lambda: _child_setup(command_r, answer_w))
+    os.close(command_r)
+    os.close(answer_w)
+    return proc, cdp.Pipe(command_w, answer_r)

@@ -1,0 +1,105 @@
+"""What Wine's shell starts for a stage: hands the stage to the player service (starting it
+if none runs) and lives as long as the stage's window."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from . import places
+
+ADDR_NO_RANDOMIZE = 0x0040000
+USAGE = """usage: swf-player 'C:\\path\\to\\stage.swf'   play a stage (as Wine's shell starts it)
+       swf-player --prepare [--while-pid PID]  start the player in advance, with a window
+                                               ready off-screen (for as long as PID lives)"""
+
+
+def take_back_random_layout():
+    """Wine runs here without address randomisation (README, "Wine without its preloader"),
+    and a program it starts inherits that. The player, and the browser that plays a movie
+    from outside, start again with it."""
+    try:
+        persona = int(Path("/proc/self/personality").read_text(), 16)
+    except (OSError, ValueError):
+        return
+    if persona & ADDR_NO_RANDOMIZE and not os.environ.get("STAGEMENU_PLAYER_RESTARTED"):
+        os.environ["STAGEMENU_PLAYER_RESTARTED"] = "1"  # once: never a loop
+        os.execvp("setarch", ["setarch", os.uname().machine, sys.executable, *sys.argv])
+
+
+def start_service(*args: str):
+    """The service, detached from this launcher: it outlives the stage that started it."""
+    subprocess.Popen([sys.executable, str(places.REPO / "scripts" / "swf-player"), "--service", *args],
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True, close_fds=True)
+
+
+def connect(timeout: float = 20.0) -> socket.socket:
+    """The service's socket, starting the service when nothing answers."""
+    deadline = time.monotonic() + timeout
+    started = False
+    while True:
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            conn.connect(str(places.socket_path()))
+            return conn
+        except (FileNotFoundError, ConnectionRefusedError):
+            conn.close()
+            if not started:
+                start_service()
+                started = True
+            if time.monotonic() > deadline:
+                raise TimeoutError("the player service did not start")
+            time.sleep(0.02)
+
+
+def play(windows_path: str) -> int:
+    if not os.access(places.CHROMIUM, os.X_OK):
+        # No window can say so without a browser (not done yet): the log and stderr do.
+        places.log_line(f"no browser at {places.CHROMIUM}: Chromium, the browser the stages play in, is missing")
+        print(f"swf-player: no browser at {places.CHROMIUM}: run scripts/setup.sh", file=sys.stderr)
+        return 1
+    file = places.unix_path(windows_path)
+    request = json.dumps({"path": windows_path, "file": str(file) if file else None}, ensure_ascii=False)
+    # A service that was just deciding to stop may take the launch and end; the next one serves it.
+    for _ in range(2):
+        conn = connect()
+        conn.sendall(request.encode() + b"\n")
+        reply = conn.makefile("rb").readline()
+        if reply:
+            break
+        conn.close()
+    else:
+        print("swf-player: the player service ended before it showed the stage", file=sys.stderr)
+        return 1
+    shown = json.loads(reply)
+    if os.environ.get("STAGEMENU_PLAYER_LOG"):
+        with open(os.environ["STAGEMENU_PLAYER_LOG"], "a", encoding="utf-8") as log:
+            log.write(json.dumps({"path": windows_path, "file": str(file) if file else None, "pid": os.getpid(),
+                                  "chromium_pid": shown["chromium_pid"], "service_pid": shown["service_pid"],
+                                  "window": shown["window"]},
+                                 ensure_ascii=False) + "\n")
+    # Ending this process (SIGTERM) closes the stage's window: the service sees the socket go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    while conn.recv(64):
+        pass
+    return 0 if file else 1
+
+
+def main(argv: list[str]) -> int:
+    take_back_random_layout()
+    if argv[:1] == ["--service"]:
+        keeper = int(argv[argv.index("--while-pid") + 1]) if "--while-pid" in argv else None
+        from . import hub  # the service's modules: not needed to hand a stage over
+        hub.main(prepared="--prepare" in argv, keeper=keeper)
+        return 0
+    if argv[:1] == ["--prepare"]:
+        start_service(*argv)
+        return 0
+    if len(argv) != 1 or argv[0].startswith("--"):
+        print(USAGE, file=sys.stderr)
+        return 2
+    return play(argv[0])

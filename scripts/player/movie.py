@@ -1,0 +1,84 @@
+"""Reads a stage's movie before it is played: whether it is a Flash movie at all and whole,
+and which device fonts it names (so that the page loads only those)."""
+import lzma
+import struct
+import zlib
+from pathlib import Path
+
+FONT_TAGS = {48, 75}      # DefineFont2, DefineFont3: id, flags, language, name
+FONT_INFO_TAGS = {13, 62}  # DefineFontInfo, DefineFontInfo2: id, name
+# DefineEditText and the action tags: a movie with none of them draws no device text.
+TEXT_TAGS = {37, 12, 59, 82}
+LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
+
+
+class Damaged(Exception):
+    """The file is not a whole Flash movie; the message says what is wrong, in English."""
+
+
+def _body(data: bytes) -> tuple[int, bytes]:
+    if len(data) < 8 or data[:3] not in (b"FWS", b"CWS", b"ZWS"):
+        raise Damaged("the file is not a Flash movie (no SWF header)")
+    version, length = data[3], struct.unpack_from("<I", data, 4)[0]
+    if not 8 < length <= LIMIT:
+        raise Damaged(f"the header gives an impossible length ({length} bytes)")
+    try:
+        if data[:3] == b"CWS":
+            body = zlib.decompressobj().decompress(data[8:], length - 8)
+        elif data[:3] == b"ZWS":
+            if len(data) < 17:
+                raise Damaged("the compressed movie is cut short")
+            props = data[12:17]
+            filters = [lzma._decode_filter_properties(lzma.FILTER_LZMA1, props)]
+            body = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(data[17:], length - 8)
+        else:
+            body = data[8:]
+    except (zlib.error, lzma.LZMAError) as e:
+        raise Damaged(f"the compressed movie cannot be unpacked ({e})") from None
+    if len(body) < length - 8:
+        raise Damaged(f"the movie is cut short ({8 + len(body)} of {length} bytes)")
+    return version, body[:length - 8]
+
+
+def _tags(body: bytes):
+    """(code, data) for each tag after the header's frame rectangle, rate and count."""
+    if not body:
+        raise Damaged("the movie has no frame size")
+    rect_bits = 5 + 4 * (body[0] >> 3)
+    pos = (rect_bits + 7) // 8 + 4
+    while pos + 2 <= len(body):
+        (head,) = struct.unpack_from("<H", body, pos)
+        code, size = head >> 6, head & 0x3F
+        pos += 2
+        if size == 0x3F:
+            if pos + 4 > len(body):
+                break
+            (size,) = struct.unpack_from("<I", body, pos)
+            pos += 4
+        if pos + size > len(body):
+            raise Damaged(f"tag {code} runs past the end of the movie")
+        yield code, body[pos:pos + size]
+        pos += size
+        if code == 0:
+            return
+    raise Damaged("the movie ends without its End tag")
+
+
+def _name(raw: bytes, version: int) -> str:
+    raw = raw.rstrip(b"\0")
+    # Before version 6 a movie's strings are in the author's code page: Japanese, here.
+    return raw.decode("utf-8" if version >= 6 else "cp932", errors="replace")
+
+
+def read(path: Path) -> tuple[set[str], bool]:
+    """The device font names the movie's font tags give, and whether it may draw device text
+    at all; raises Damaged or OSError."""
+    version, body = _body(path.read_bytes())
+    names, text = set(), False
+    for code, data in _tags(body):
+        text = text or code in TEXT_TAGS
+        if code in FONT_TAGS and len(data) >= 5:
+            names.add(_name(data[5:5 + data[4]], version))
+        elif code in FONT_INFO_TAGS and len(data) >= 3:
+            names.add(_name(data[3:3 + data[2]], version))
+    return names, text

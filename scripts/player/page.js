@@ -1,0 +1,96 @@
+// One stage window. The service (hub) opens it in advance, off-screen, with Ruffle already
+// started on a blank movie; a launch moves it on screen and calls stagePlay().
+"use strict";
+const setup = JSON.parse(document.getElementById("setup").textContent);
+window.RufflePlayer = { config: setup.config };
+let player = null;
+
+// Ruffle streams its WebAssembly through a Response of its own making (to show progress),
+// which has no address, and V8 keeps compiled code only for a module compiled from a
+// response with one. So the module is compiled from the browser's cached file itself.
+let wasmUrl = null;
+const realFetch = window.fetch.bind(window);
+window.fetch = (input, init) => {
+  const url = new URL(String(input instanceof Request ? input.url : input), location.href);
+  if (url.pathname.endsWith(".wasm")) wasmUrl = url.href;
+  return realFetch(input, init);
+};
+const realStreaming = WebAssembly.instantiateStreaming;
+WebAssembly.instantiateStreaming = async (source, imports) => {
+  const response = await source;
+  if (!response.url && wasmUrl) {
+    response.body?.cancel().catch(() => {});
+    return realStreaming(realFetch(wasmUrl), imports);
+  }
+  return realStreaming(response, imports);
+};
+
+function tell(what, detail) {
+  fetch(`/event?w=${setup.window}&what=${what}`, { method: "POST", body: detail || "" }).catch(() => {});
+}
+
+function showFailure(failure) {
+  document.body.replaceChildren();
+  const box = document.createElement("div");
+  box.className = "failure";
+  for (const [cls, text] of [["ja", failure.ja], ["en", failure.en], ["why", failure.why || ""]]) {
+    const p = document.createElement("p");
+    p.className = cls;
+    p.textContent = text;
+    box.append(p);
+  }
+  document.body.append(box);
+  document.title = failure.title || document.title;
+}
+
+function ruffleMissing() {
+  tell("failed", "Ruffle's script did not load");
+  showFailure(setup.ruffleMissing);
+}
+
+function newPlayer() {
+  player?.remove();
+  player = window.RufflePlayer.newest().createPlayer();
+  player.addEventListener("loadedmetadata", () => tell("playing"));
+  document.body.replaceChildren(player);
+}
+
+// Plays a stage in this window: called by the service through the DevTools pipe.
+window.stagePlay = async (stage) => {
+  document.title = stage.title;
+  newPlayer();
+  try {
+    await player.ruffle().load({ url: stage.url, ...stage.options });
+  } catch (e) {
+    tell("failed", String(e));
+    showFailure({ ...setup.unplayable, why: String(e) });
+    return;
+  }
+  takeFocus();
+};
+
+// The movie has the keyboard as soon as it shows, without the click a page would otherwise
+// need: Ruffle hears keys once focus is inside its element, where its own container (in the
+// element's shadow tree) is what a click focuses. The container shows only once the movie's
+// first frame is ready, and only a shown element takes the focus: so, on every frame until then.
+function takeFocus(tries = 600) {
+  if (tries === 600) window.focus();
+  const container = player?.shadowRoot?.getElementById("container");
+  container?.focus({ preventScroll: true });
+  if (player?.shadowRoot?.activeElement !== container && tries > 0) {
+    requestAnimationFrame(() => takeFocus(tries - 1));
+  }
+}
+window.stageFocus = () => player && takeFocus();
+window.stageFail = (failure) => showFailure(failure);
+
+window.addEventListener("DOMContentLoaded", async () => {
+  if (!window.RufflePlayer.newest) return;  // ruffleMissing() has told
+  if (setup.stage) return window.stagePlay(setup.stage);
+  if (setup.failure) return showFailure(setup.failure);
+  // A spare window: start Ruffle now (its WebAssembly is what takes the time), on a blank
+  // movie, so that a launch only has to load the stage.
+  newPlayer();
+  await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
+  tell("ready");
+});

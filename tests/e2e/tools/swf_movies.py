@@ -1,0 +1,134 @@
+"""Test movies for the stage player, written from the SWF format as make_swf.py writes its
+square: device-font text, a key press, and saved progress (ActionScript 1 bytecode).
+
+    swf_movies.py text|key|save OUT.swf"""
+import struct
+import sys
+
+from make_swf import TWIPS, place, rect, square_shape, swf, tag
+
+# ---- device text ---------------------------------------------------------------------------
+TEXT_SIZE = (800, 600)      # stage pixels
+TEXT_BACKGROUND = (0xFF, 0xF4, 0xC0)  # a pale yellow: neither a blank page nor Ruffle's splash
+TEXT_COLOUR = (0, 0, 0)
+FONT_PX = 20                # each field's font height
+ROW = 36                    # one field per row, from the top
+FIELD_X, FIELD_W = 20, 760
+LINE = "九九の８のだん 8×7=56 Stage"
+
+DEVICE_NAMES = ["_sans", "_serif", "_typewriter", "_ゴシック", "_等幅", "_明朝",
+                "ＭＳ ゴシック", "MS Gothic", "ＭＳ Ｐゴシック", "MS PGothic", "MS UI Gothic",
+                "ＭＳ 明朝", "MS Mincho", "ＭＳ Ｐ明朝", "MS PMincho"]
+
+
+def field_box(row: int) -> tuple[int, int, int, int]:
+    """left, top, right, bottom of a row's text field, in stage pixels."""
+    top = 10 + row * ROW
+    return FIELD_X, top, FIELD_X + FIELD_W, top + ROW - 4
+
+
+def device_font(character: int, name: str) -> bytes:
+    """DefineFont2 with a name and no glyphs: the player draws the text in a font of its
+    own of that name (a device font). Japanese language code; the name in UTF-8."""
+    raw = name.encode("utf-8")
+    return tag(48, struct.pack("<HBBB", character, 0x00, 2, len(raw)) + raw + struct.pack("<HH", 0, 0))
+
+
+def edit_text(character: int, font: int, box, text: str) -> bytes:
+    """DefineEditText: read-only, not selectable, one line in the device font."""
+    l, t, r, b = (v * TWIPS for v in box)
+    flags1 = 0x80 | 0x08 | 0x04 | 0x01     # HasText, ReadOnly, HasTextColor, HasFont
+    flags2 = 0x10                          # NoSelect
+    body = struct.pack("<H", character) + rect(l, r, t, b) + bytes([flags1, flags2])
+    body += struct.pack("<HH", font, FONT_PX * TWIPS) + bytes([*TEXT_COLOUR, 255])
+    body += b"\0" + text.encode("utf-8") + b"\0"  # no variable name; the initial text
+    return tag(37, body)
+
+
+def text_movie(names=DEVICE_NAMES, line=LINE) -> bytes:
+    tags = b""
+    for row, name in enumerate(names):
+        font, field = 100 + 2 * row, 101 + 2 * row
+        tags += device_font(font, name) + edit_text(field, font, field_box(row), line) + place(field, row + 1)
+    return swf(tags + tag(1, b""), size=TEXT_SIZE, background=TEXT_BACKGROUND)
+
+
+# ---- ActionScript 1 --------------------------------------------------------------------------
+def push(*values) -> bytes:
+    """ActionPush of strings and 32-bit integers."""
+    data = b""
+    for v in values:
+        data += b"\x00" + v.encode("utf-8") + b"\0" if isinstance(v, str) else b"\x07" + struct.pack("<i", v)
+    return b"\x96" + struct.pack("<H", len(data)) + data
+
+
+def goto_frame(index: int) -> bytes:
+    return b"\x81" + struct.pack("<H", 2) + struct.pack("<H", index)
+
+
+def branch(code: int, offset: int) -> bytes:
+    """If (0x9D) or Jump (0x99): offset in bytes from the end of this action."""
+    return bytes([code]) + struct.pack("<Hh", 2, offset)
+
+
+STOP, GET_VARIABLE, SET_VARIABLE, GET_MEMBER, SET_MEMBER = b"\x07", b"\x1c", b"\x1d", b"\x4e", b"\x4f"
+CALL_METHOD, POP, EQUALS2 = b"\x52", b"\x17", b"\x49"
+
+
+def do_action(actions: bytes) -> bytes:
+    return tag(12, actions + b"\0")
+
+
+# ---- a key press -----------------------------------------------------------------------------
+KEY = "8"                   # the key the button waits for (a child types digits)
+BEFORE = (0xE0, 0x20, 0x20)  # the square before the key: red
+AFTER = (0x20, 0xC0, 0x40)   # after it: green
+
+
+def key_button(character: int, shape: int, key: str) -> bytes:
+    """DefineButton2 whose one condition is a key press: it goes to the second frame."""
+    record = bytes([0x0F]) + struct.pack("<HH", shape, 1) + b"\0" + b"\0"  # every state, identity matrix and colour
+    records = record + b"\0"
+    actions = goto_frame(1) + b"\0"
+    condition = struct.pack("<HH", 0, ord(key) << 9) + actions              # the last condition: size 0
+    return tag(34, struct.pack("<HB", character, 0) + struct.pack("<H", 2 + len(records)) + records + condition)
+
+
+def key_movie() -> bytes:
+    tags = tag(2, square_shape(BEFORE, character=1)) + tag(2, square_shape(AFTER, character=2))
+    tags += tag(2, square_shape((0x20, 0x60, 0xC0), (0, 0, 2, 2), character=3))  # the button's tiny face
+    tags += key_button(4, 3, KEY) + place(1, 1) + place(4, 2) + do_action(STOP) + tag(1, b"")
+    tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(STOP) + tag(1, b"")  # RemoveObject2, then green
+    return swf(tags, frames=2)
+
+
+# ---- saved progress ---------------------------------------------------------------------------
+FIRST_TIME = (0xE0, 0x20, 0x20)  # nothing was saved before: red (and it saves now)
+SAVED_SEEN = (0x20, 0xC0, 0x40)  # what an earlier launch saved is read back: green
+
+
+def save_movie() -> bytes:
+    """so = SharedObject.getLocal("progress"); if so.data.saved == 1 show green, else save
+    saved = 1, flush and show red."""
+    get_so = push("so") + GET_VARIABLE
+    seen = goto_frame(2)
+    first = get_so + push("data") + GET_MEMBER + push("saved", 1) + SET_MEMBER
+    first += push(0) + get_so + push("flush") + CALL_METHOD + POP + goto_frame(1)
+    first_then_jump = first + branch(0x99, len(seen))
+    actions = push("so", "progress", 1, "SharedObject") + GET_VARIABLE + push("getLocal") + CALL_METHOD + SET_VARIABLE
+    actions += get_so + push("data") + GET_MEMBER + push("saved") + GET_MEMBER + push(1) + EQUALS2
+    actions += branch(0x9D, len(first_then_jump)) + first_then_jump + seen + STOP
+    tags = tag(2, square_shape(FIRST_TIME, character=1)) + tag(2, square_shape(SAVED_SEEN, character=2))
+    tags += do_action(actions) + tag(1, b"")
+    tags += place(1, 1) + tag(1, b"")
+    tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + tag(1, b"")
+    return swf(tags, frames=3)
+
+
+MOVIES = {"text": text_movie, "key": key_movie, "save": save_movie}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in MOVIES:
+        sys.exit(__doc__)
+    with open(sys.argv[2], "wb") as out:
+        out.write(MOVIES[sys.argv[1]]())
