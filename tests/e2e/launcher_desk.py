@@ -1,14 +1,16 @@
 """A user's desktop for the launcher's tests (test_launcher.py, test_menu_entry.py): an X
 display, run.sh's own prefix (copied from the e2e template), config folders, a game folder with
 every stage's file, and stand-ins for sudo, apt-get and locale-gen that log any call; the stage
-player runs for real, with a browser that only stays open (STAGEMENU_CHROMIUM), so that each
-click's player can be seen and ended. Everything looked at from inside Wine is looked at with
+player's launcher runs for real and hands each stage to a stand-in for its service
+(tools/player_service_stand_in.py), whose "windows" cover nothing, so that each click's
+player can be seen and ended. Everything looked at from inside Wine is looked at with
 the 64-bit probe, in run.sh's prefix."""
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 from pathlib import Path
 
 import harness
@@ -47,17 +49,30 @@ class Desk:
             stub = self.bin / tool
             stub.write_text(f'#!/bin/sh\necho "{tool} $*" >>"{self.calls}"\nexit 1\n')
             stub.chmod(0o755)
-        browser = self.bin / "browser"  # the player's browser: a window that stays until ended
+        browser = self.bin / "browser"  # the launcher checks that a browser is there; the service stand-in needs none
         browser.write_text("#!/bin/sh\nexec sleep 3600\n")
         browser.chmod(0o755)
         self.players_log = tmp / "players.log"
+        # The player's folders, here and not in the user's home: its socket (where the stand-in
+        # listens), its profile, cache and log.
+        self.xdg = {name: tmp / "xdg" / name for name in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                           "XDG_STATE_HOME")}
+        for path in self.xdg.values():
+            path.mkdir(mode=0o700, parents=True)
+        (self.xdg["XDG_RUNTIME_DIR"] / "stagemenu").mkdir(mode=0o700)
+        self.service = subprocess.Popen(
+            [sys.executable, str(Path(__file__).parent / "tools" / "player_service_stand_in.py"),
+             str(self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock")],
+            stdout=subprocess.PIPE, stderr=self.log, start_new_session=True)
+        if self.service.stdout.readline() != b"listening\n":
+            raise harness.HarnessError("the player service's stand-in did not start")
 
     def env(self, lang: str | None) -> dict:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("WINE", "LC_", "STAGEMENU_", "XDG_")) and k not in ("LANG", "LANGUAGE")}
         env.update(DISPLAY=self.display, PATH=f"{self.bin}:{env['PATH']}", STAGEMENU_PREFIX=str(self.prefix),
                    XDG_CONFIG_HOME=str(self.config), STAGEMENU_PLAYER_LOG=str(self.players_log),
-                   STAGEMENU_CHROMIUM=str(self.bin / "browser"))
+                   STAGEMENU_CHROMIUM=str(self.bin / "browser"), **{k: str(v) for k, v in self.xdg.items()})
         if lang is not None:
             env["LANG"] = lang
         return env
@@ -130,6 +145,8 @@ class Desk:
 
     def close(self):
         self.end_players()
+        self.service.kill()
+        self.service.wait()
         subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)})
         self.xvfb.terminate()
         self.xvfb.wait()

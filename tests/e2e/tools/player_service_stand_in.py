@@ -1,0 +1,43 @@
+"""Stands in for the stage player's service on the launcher's desk: the real launcher
+(scripts/swf-player, as Wine's shell starts it) finds its stage file and hands it over
+here, on the service's own socket; each launch gets a "window" (a process that sleeps until
+the launch ends) instead of a browser window covering the screen, so that the next click
+still reaches StageMenu.
+
+    player_service_stand_in.py SOCKET
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+
+
+def serve(conn: socket.socket, ident: int):
+    with conn:
+        if not conn.makefile("rb").readline():
+            return
+        window = subprocess.Popen(["sleep", "3600"])
+        conn.sendall(json.dumps({"window": ident, "chromium_pid": window.pid, "service_pid": os.getpid()}).encode()
+                     + b"\n")
+        while conn.recv(64):  # the launcher lives as long as its stage
+            pass
+        window.kill()
+        window.wait()
+
+
+def main(path: str):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen()
+    print("listening", flush=True)
+    ident = 0
+    while True:
+        conn, _ = listener.accept()
+        ident += 1
+        threading.Thread(target=serve, args=(conn, ident), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
