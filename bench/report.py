@@ -36,6 +36,31 @@ CREATION_PROBE_SOURCE = ROOT / "bench/creation_probe.c"
 REPAINT = ROOT / "build/windows/bench_repaint.exe"
 STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
 PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
+LAYOUT = ROOT / "src/Unit1.layout"
+# The fair reading polls these pictures' centres (the last pictures StageMenu's paint
+# reaches decide it), and the bare window's pixels at the same places.
+POLLED_PICTURES = ("Image1", "Image14", "Image6")
+POLL_EVERY_MS = 4
+
+
+def picture_centres(names=POLLED_PICTURES) -> list[tuple[int, int]]:
+    """Client coordinates of each named picture's centre, from the stored layout (a
+    panel's border moves its children by a few pixels, well inside any picture)."""
+    stack, found = [], {}
+    for line in LAYOUT.read_text().splitlines():
+        text = line.strip()
+        if m := re.match(r"object (\w+):", text):
+            stack.append({"name": m.group(1)})
+        elif text == "end":
+            stack.pop()
+        elif (m := re.match(r"(Left|Top|Width|Height) = (-?\d+)$", text)) and stack:
+            stack[-1][m.group(1)] = int(m.group(2))
+            own = stack[-1]
+            if own["name"] in names and "Width" in own and "Height" in own and own["name"] not in found:
+                x = sum(o.get("Left", 0) for o in stack[1:])
+                y = sum(o.get("Top", 0) for o in stack[1:])
+                found[own["name"]] = (x + own["Width"] // 2, y + own["Height"] // 2)
+    return [found[name] for name in names]
 
 
 def instructions(cmd):
@@ -189,6 +214,12 @@ class CreationProbe:
         self.screen.blank()
         return self._run("--reference", reference, windows_path(exe))
 
+    def time_points(self, exe: Path, reference: str, points, every_ms: int = POLL_EVERY_MS) -> dict:
+        """One start, read finely: a few pixels every every_ms, the whole area confirmed once."""
+        self.screen.blank()
+        return self._run("--reference", reference, "--points", ";".join(f"{x},{y}" for x, y in points),
+                         "--every", str(every_ms), windows_path(exe))
+
     def steps(self, exe: Path, memory: bool = False) -> dict:
         """One start of a step-log build, nothing polling meanwhile: each step it logged,
         in milliseconds from its process's creation, or with memory, the working set in
@@ -208,12 +239,16 @@ class CreationProbe:
 
 
 def creation_pair(probe, product, bare, runs):
-    """Results of probe.time for product and bare, A B A B ..."""
+    """Both readings of product and bare, A B A B ..., each round reading the four ways:
+    {"row": {"product": [...], "bare": [...]}, "points": {...}}."""
     references = {exe: probe.settle(exe) for exe in (product, bare)}
-    results = {"product": [], "bare": []}
+    points = picture_centres()
+    results = {method: {"product": [], "bare": []} for method in ("row", "points")}
     for _ in range(runs):
         for key, exe in (("product", product), ("bare", bare)):
-            results[key].append(probe.time(exe, references[exe]))
+            results["row"][key].append(probe.time(exe, references[exe]))
+        for key, exe in (("product", product), ("bare", bare)):
+            results["points"][key].append(probe.time_points(exe, references[exe], points))
     return results
 
 
