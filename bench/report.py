@@ -311,6 +311,42 @@ def accounting(runs):
             previous = ws
 
 
+READINGS = {"row": "row reading", "points": f"fair reading ({len(POLLED_PICTURES)} pixels every {POLL_EVERY_MS} ms)"}
+
+
+def resolution(results) -> str:
+    """A reading's resolution: the median interval that ended at the poll which saw the
+    finished picture (the picture came within it), and the median interval between polls."""
+    last = statistics.median(r["resolution_ms"] for r in results)
+    every = statistics.median(r["interval_ms"] for r in results)
+    return f"{last:.1f} ms (polls every {every:.1f} ms)"
+
+
+def spread(results) -> str:
+    """Quartiles of the painted times, so that a median is read with its noise."""
+    values = [r["painted_ms"] for r in results]
+    if len(values) < 4:
+        return f"{min(values):.0f}–{max(values):.0f} ms"
+    q1, _, q3 = statistics.quantiles(values, n=4)
+    return f"IQR {q1:.0f}–{q3:.0f} ms"
+
+
+def print_readings(created):
+    """Both programs read both ways, from the same alternating runs, side by side."""
+    for kind, readings in created.items():
+        print(f"\nStart-up read two ways ({kind}, creation probe; the ways alternate within each round)\n")
+        print("| reading | StageMenu | bare window | ratio | resolution, StageMenu / bare | spread (IQR) | poll's own cost |")
+        print("|---|---|---|---|---|---|---|")
+        for method, results in readings.items():
+            ours, bare = (statistics.median(r["painted_ms"] for r in results[k]) for k in ("product", "bare"))
+            cost = ("whole area when the row matches" if method == "row" else
+                    f"{statistics.median(r['poll_cost_ms'] for r in results['bare']):.2f} ms a poll, whole area once "
+                    f"({statistics.median(r['confirm_ms'] for r in results['bare']):.0f} ms)")
+            print(f"| {READINGS[method]} | {ours:.1f} ms | {bare:.1f} ms | {ours / bare:.3f}× | "
+                  f"{resolution(results['product'])} / {resolution(results['bare'])} | "
+                  f"{spread(results['product'])} / {spread(results['bare'])} | {cost} |")
+
+
 def row(name, value, floor, ratio, target, note=""):
     print(f"| {name} | {value} | {floor} | {ratio} | {target} | {note} |")
 
@@ -339,20 +375,21 @@ def main():
             row(f"start-up, loader start to painted ({kind})", f"{t_ours * 1000:.0f} ms",
                 f"{t_bare * 1000:.0f} ms (bare window)", f"{t_ours / t_bare:.3f}×", "≤ 1.10×",
                 "Popen of the Wine loader, screen read through Xlib")
-        for kind, results in created.items():
-            ours = statistics.median(r["painted_ms"] for r in results["product"])
-            bare = statistics.median(r["painted_ms"] for r in results["bare"])
-            v_ours = statistics.median(r["visible_ms"] for r in results["product"])
-            v_bare = statistics.median(r["visible_ms"] for r in results["bare"])
-            row(f"start-up, process creation to painted ({kind})", f"{ours:.0f} ms", f"{bare:.0f} ms (bare window)",
-                f"{ours / bare:.3f}×", "≤ 1.10×", f"CreateProcessW inside Wine, screen read through GDI; "
-                f"on screen at {v_ours:.0f} / {v_bare:.0f} ms")
+        for kind, readings in created.items():
+            for method, results in readings.items():
+                ours, bare = (statistics.median(r["painted_ms"] for r in results[k]) for k in ("product", "bare"))
+                fair = method == "points"
+                row(f"start-up, process creation to painted, {READINGS[method]} ({kind})", f"{ours:.0f} ms",
+                    f"{bare:.0f} ms (bare window)", f"{ours / bare:.3f}×", "≤ 1.25×" if fair else "≤ 1.10×",
+                    f"resolution {resolution(results['product'])} / {resolution(results['bare'])}; "
+                    f"spread {spread(results['product'])} / {spread(results['bare'])}")
         for kind, (times, memory) in pairs.items():
             m_ours, m_bare = statistics.median(memory["product"]), statistics.median(memory["bare"])
             row(f"peak memory ({kind})", f"{m_ours / 2**20:.1f} MB", f"{m_bare / 2**20:.1f} MB (bare window)",
                 f"{m_ours / m_bare:.3f}×" if m_bare else "", "≤ 1.10×", "peak working set under Wine, median")
         row("repaint, 96 DPI", f"{repaint.get('paint_96_ms', float('nan')):.2f} ms", "", "", "", "bench build")
         row("repaint, 144 DPI", f"{repaint.get('paint_144_ms', float('nan')):.2f} ms", "", "", "", "bench build")
+        print_readings(created)
         for kind, results in steps.items():
             print_steps(f"Start-up steps, StageMenu ({kind}, step-log build)", results["product"])
             print_steps(f"Start-up steps, bare window ({kind}, step-log build)", results["bare"])
