@@ -214,11 +214,27 @@ class CreationProbe:
         self.screen.blank()
         return self._run("--reference", reference, windows_path(exe))
 
-    def time_points(self, exe: Path, reference: str, points, every_ms: int = POLL_EVERY_MS) -> dict:
+    def time_points(self, exe: Path, reference: str, points, every_ms: int = POLL_EVERY_MS, env=None) -> dict:
         """One start, read finely: a few pixels every every_ms, the whole area confirmed once."""
         self.screen.blank()
         return self._run("--reference", reference, "--points", ";".join(f"{x},{y}" for x, y in points),
-                         "--every", str(every_ms), windows_path(exe))
+                         "--every", str(every_ms), windows_path(exe), env=env)
+
+    def seen_after_paint(self, exe: Path, reference: str, points) -> float:
+        """One start of a step-log build read finely: milliseconds from the end of its first
+        paint (its own step log) to the poll that saw the finished picture, which ties the
+        step log to the screen."""
+        self.steps_file.unlink(missing_ok=True)
+        result = self.time_points(exe, reference, points, env={**self.session.env, "STAGEMENU_STEP_LOG": "C:\\steps.txt"})
+        return result["painted_ms"] - self._read_steps(result)["paint ended"]
+
+    def _read_steps(self, result, memory=False) -> dict:
+        steps = {}
+        for line in self.steps_file.read_text().splitlines() if self.steps_file.exists() else []:
+            qpc, working_set, name = line.split(" ", 2)
+            ms = (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"]
+            steps.setdefault(name, int(working_set) if memory else ms)
+        return steps
 
     def steps(self, exe: Path, memory: bool = False) -> dict:
         """One start of a step-log build, nothing polling meanwhile: each step it logged,
@@ -229,13 +245,7 @@ class CreationProbe:
         env = {**self.session.env, "STAGEMENU_STEP_LOG": "C:\\steps.txt"}
         if memory:
             env["STAGEMENU_STEP_MEMORY"] = "1"
-        result = self._run("--run", "1500", windows_path(exe), env=env)
-        steps = {}
-        for line in self.steps_file.read_text().splitlines() if self.steps_file.exists() else []:
-            qpc, working_set, name = line.split(" ", 2)
-            ms = (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"]
-            steps.setdefault(name, int(working_set) if memory else ms)
-        return steps
+        return self._read_steps(self._run("--run", "1500", windows_path(exe), env=env), memory)
 
 
 def creation_pair(probe, product, bare, runs):
@@ -253,11 +263,18 @@ def creation_pair(probe, product, bare, runs):
 
 
 def steps_pair(probe, product, bare, runs):
-    """Step logs of product and bare, A B A B ..."""
+    """Step logs of product and bare, A B A B ..., and then, read finely, how long after
+    each one's first paint the screen showed it: {"product": [...], "bare": [...], "seen": {...}}."""
     results = {"product": [], "bare": []}
     for _ in range(runs):
         for key, exe in (("product", product), ("bare", bare)):
             results[key].append(probe.steps(exe))
+    references = {exe: probe.settle(exe) for exe in (product, bare)}
+    points = picture_centres()
+    results["seen"] = {"product": [], "bare": []}
+    for _ in range(max(3, runs // 2)):
+        for key, exe in (("product", product), ("bare", bare)):
+            results["seen"][key].append(probe.seen_after_paint(exe, references[exe], points))
     return results
 
 
@@ -270,11 +287,32 @@ def median_steps(results) -> dict:
     return dict(sorted(((k, statistics.median(v)) for k, v in merged.items()), key=lambda kv: kv[1]))
 
 
-def print_steps(title, results):
-    print(f"\n{title}: milliseconds from process creation, nothing polling, median of {len(results)} runs\n")
-    print("| step | ms |\n|---|---|")
-    for name, ms in median_steps(results).items():
-        print(f"| {name} | {ms:.1f} |")
+def print_steps(kind, results):
+    """Both programs' steps side by side, each with the time since its step before."""
+    print(f"\nStart-up steps ({kind}, step-log builds): milliseconds from process creation, nothing polling, "
+          f"median of {len(results['product'])} alternating runs; in brackets, since the step before\n")
+    print("| step | StageMenu | bare window |\n|---|---|---|")
+    product, bare = median_steps(results["product"]), median_steps(results["bare"])
+    previous = {"product": 0.0, "bare": 0.0}
+    for name in sorted(product.keys() | bare.keys(), key=lambda n: product.get(n, bare.get(n))):
+        cells = []
+        for key, steps in (("product", product), ("bare", bare)):
+            if name in steps:
+                cells.append(f"{steps[name]:.1f} (+{steps[name] - previous[key]:.1f})")
+                previous[key] = steps[name]
+            else:
+                cells.append("")
+        print(f"| {name} | {cells[0]} | {cells[1]} |")
+    seen = results.get("seen", {})
+    if seen:
+        print("| on the screen (fair reading of the same builds), after the paint ended | " +
+              " | ".join(f"+{statistics.median(seen[k]):.1f} ({min(seen[k]):.1f} to {max(seen[k]):.1f}, "
+                         f"{len(seen[k])} runs)" for k in ("product", "bare")) + " |")
+    gaps = [p["paint ended"] - b["paint ended"] for p, b in zip(results["product"], results["bare"])
+            if "paint ended" in p and "paint ended" in b]
+    if len(gaps) >= 4:
+        q1, mid, q3 = statistics.quantiles(gaps, n=4)
+        print(f"\nFirst paint ended, StageMenu minus bare window, pair by pair: median {mid:.1f} ms, IQR {q1:.1f} to {q3:.1f} ms")
 
 
 VARIANTS = ["bench_bare_window", "bench_bare_com", "bench_bare_manifest", "bench_bare_text"]
@@ -391,8 +429,7 @@ def main():
         row("repaint, 144 DPI", f"{repaint.get('paint_144_ms', float('nan')):.2f} ms", "", "", "", "bench build")
         print_readings(created)
         for kind, results in steps.items():
-            print_steps(f"Start-up steps, StageMenu ({kind}, step-log build)", results["product"])
-            print_steps(f"Start-up steps, bare window ({kind}, step-log build)", results["bare"])
+            print_steps(kind, results)
     except Exception as e:  # noqa: BLE001
         row("start-up, memory, repaint", "not measured", "", "", "", str(e)[:120])
     if args.accounting:
