@@ -287,21 +287,28 @@ def median_steps(results) -> dict:
     return dict(sorted(((k, statistics.median(v)) for k, v in merged.items()), key=lambda kv: kv[1]))
 
 
+def median_durations(results) -> dict:
+    """Each step's median time since the step before it in the same run: steadier than the
+    difference of two medians when the whole start-up varies from run to run."""
+    merged = collections.defaultdict(list)
+    for steps in results:
+        previous = 0.0
+        for name, ms in sorted(steps.items(), key=lambda kv: kv[1]):
+            merged[name].append(ms - previous)
+            previous = ms
+    return {name: statistics.median(v) for name, v in merged.items()}
+
+
 def print_steps(kind, results):
-    """Both programs' steps side by side, each with the time since its step before."""
+    """Both programs' steps side by side, each with its median time since the step before."""
     print(f"\nStart-up steps ({kind}, step-log builds): milliseconds from process creation, nothing polling, "
-          f"median of {len(results['product'])} alternating runs; in brackets, since the step before\n")
+          f"median of {len(results['product'])} alternating runs; in brackets, the median time since the step before\n")
     print("| step | StageMenu | bare window |\n|---|---|---|")
     product, bare = median_steps(results["product"]), median_steps(results["bare"])
-    previous = {"product": 0.0, "bare": 0.0}
+    durations = {"product": median_durations(results["product"]), "bare": median_durations(results["bare"])}
     for name in sorted(product.keys() | bare.keys(), key=lambda n: product.get(n, bare.get(n))):
-        cells = []
-        for key, steps in (("product", product), ("bare", bare)):
-            if name in steps:
-                cells.append(f"{steps[name]:.1f} (+{steps[name] - previous[key]:.1f})")
-                previous[key] = steps[name]
-            else:
-                cells.append("")
+        cells = [f"{steps[name]:.1f} (+{durations[key][name]:.1f})" if name in steps else ""
+                 for key, steps in (("product", product), ("bare", bare))]
         print(f"| {name} | {cells[0]} | {cells[1]} |")
     seen = results.get("seen", {})
     if seen:
