@@ -4,10 +4,13 @@ a figure that cannot be measured is reported as such.
     /usr/bin/python3 bench/report.py [--runs N] [--accounting]
 
 Each timed figure is the median of N runs of each program, alternating A B A B,
-because these machines are noisy. Start-up is timed twice: from Python's start of
-the Wine loader (the screen read through Xlib), and from the creation of the process
-inside Wine (bench/creation_probe.c, the screen read through GDI); the second also
-gives the start-up steps of the step-log builds (forms/win32/startup_steps.h)."""
+because these machines are noisy. Start-up is timed from Python's start of the Wine
+loader (the screen read through Xlib), and from the creation of the process inside
+Wine (bench/creation_probe.c, the screen read through GDI) read two ways in the same
+rounds: a row per poll without pause, and the fair reading, a few pixels on a fixed
+4 ms schedule with the whole area compared once, each with its resolution. The step-log
+builds (forms/win32/startup_steps.h) give the steps with nothing polling, and once more
+read finely, how long after the first paint the screen showed it."""
 import argparse
 import collections
 import json
