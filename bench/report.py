@@ -40,8 +40,9 @@ REPAINT = ROOT / "build/windows/bench_repaint.exe"
 STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
 PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
 LAYOUT = ROOT / "src/Unit1.layout"
-# The fair reading polls these pictures' centres (the last pictures StageMenu's paint
-# reaches decide it), and the bare window's pixels at the same places.
+# The fair reading polls these pictures' centres (spread over the window, none black, so
+# that with one whole-area read they decide StageMenu's finished state), and the bare
+# window's pixels at the same places.
 POLLED_PICTURES = ("Image1", "Image14", "Image6")
 POLL_EVERY_MS = 4
 
