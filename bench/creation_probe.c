@@ -290,11 +290,17 @@ static int timed_points(const wchar_t *exe, const wchar_t *reference_path, const
   if (!start(exe, &pi, &created)) return fail("CreateProcessW");
   double painted_ms = -1, confirm_ms = -1, visible_ms = -1;
   int polls = 0, confirms = 0;
+  double due = 0;
   while (ms_since(created) < timeout_ms && polls < MAX_POLLS) {
-    const double due = (double)(polls + 1) * every_ms;
+    /* The next slot on the schedule; slots missed while a whole-area read ran (or the probe
+     * was not running) are skipped, not made up for by polls back to back. */
     double now = ms_since(created);
-    if (now < due && WaitForSingleObject(pi.hProcess, (DWORD)(due - now)) == WAIT_OBJECT_0) break;
-    while ((now = ms_since(created)) < due) {}  /* the last fraction of a millisecond */
+    due += every_ms;
+    if (due < now) due = ((int)(now / every_ms) + 1) * (double)every_ms;
+    /* Waits, rounded up to whole milliseconds, rather than spinning: the probe must not take
+     * the programs' cores. A poll may come up to a millisecond after its slot; its start is kept. */
+    if (now < due && WaitForSingleObject(pi.hProcess, (DWORD)(due - now) + 1) == WAIT_OBJECT_0) break;
+    now = ms_since(created);
     starts[polls] = now;
     int matched = 0, shown = 0;
     for (int i = 0; i < n; i++) {
