@@ -56,6 +56,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, PWSTR cmd, int show) {
   wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
   wc.lpszClassName = L"Bare";
   RegisterClassW(&wc);
+  STARTUP_STEP("window class registered");
   RECT r = {0, 0, 1223, 826};
   AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
   HWND hwnd = CreateWindowW(L"Bare", L"Form1", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left, r.bottom - r.top,

@@ -4,10 +4,13 @@ a figure that cannot be measured is reported as such.
     /usr/bin/python3 bench/report.py [--runs N] [--accounting]
 
 Each timed figure is the median of N runs of each program, alternating A B A B,
-because these machines are noisy. Start-up is timed twice: from Python's start of
-the Wine loader (the screen read through Xlib), and from the creation of the process
-inside Wine (bench/creation_probe.c, the screen read through GDI); the second also
-gives the start-up steps of the step-log builds (forms/win32/startup_steps.h)."""
+because these machines are noisy. Start-up is timed from Python's start of the Wine
+loader (the screen read through Xlib), and from the creation of the process inside
+Wine (bench/creation_probe.c, the screen read through GDI) read two ways in the same
+rounds: a row per poll without pause, and the fair reading, a few pixels on a fixed
+4 ms schedule with the whole area compared once, each with its resolution. The step-log
+builds (forms/win32/startup_steps.h) give the steps with nothing polling, and once more
+read finely, how long after the first paint the screen showed it."""
 import argparse
 import collections
 import json
@@ -36,6 +39,32 @@ CREATION_PROBE_SOURCE = ROOT / "bench/creation_probe.c"
 REPAINT = ROOT / "build/windows/bench_repaint.exe"
 STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
 PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
+LAYOUT = ROOT / "src/Unit1.layout"
+# The fair reading polls these pictures' centres (spread over the window, none black, so
+# that with one whole-area read they decide StageMenu's finished state), and the bare
+# window's pixels at the same places.
+POLLED_PICTURES = ("Image1", "Image14", "Image6")
+POLL_EVERY_MS = 4
+
+
+def picture_centres(names=POLLED_PICTURES) -> list[tuple[int, int]]:
+    """Client coordinates of each named picture's centre, from the stored layout (a
+    panel's border moves its children by a few pixels, well inside any picture)."""
+    stack, found = [], {}
+    for line in LAYOUT.read_text().splitlines():
+        text = line.strip()
+        if m := re.match(r"object (\w+):", text):
+            stack.append({"name": m.group(1)})
+        elif text == "end":
+            stack.pop()
+        elif (m := re.match(r"(Left|Top|Width|Height) = (-?\d+)$", text)) and stack:
+            stack[-1][m.group(1)] = int(m.group(2))
+            own = stack[-1]
+            if own["name"] in names and "Width" in own and "Height" in own and own["name"] not in found:
+                x = sum(o.get("Left", 0) for o in stack[1:])
+                y = sum(o.get("Top", 0) for o in stack[1:])
+                found[own["name"]] = (x + own["Width"] // 2, y + own["Height"] // 2)
+    return [found[name] for name in names]
 
 
 def instructions(cmd):
@@ -189,6 +218,28 @@ class CreationProbe:
         self.screen.blank()
         return self._run("--reference", reference, windows_path(exe))
 
+    def time_points(self, exe: Path, reference: str, points, every_ms: int = POLL_EVERY_MS, env=None) -> dict:
+        """One start, read finely: a few pixels every every_ms, the whole area confirmed once."""
+        self.screen.blank()
+        return self._run("--reference", reference, "--points", ";".join(f"{x},{y}" for x, y in points),
+                         "--every", str(every_ms), windows_path(exe), env=env)
+
+    def seen_after_paint(self, exe: Path, reference: str, points) -> float:
+        """One start of a step-log build read finely: milliseconds from the end of its first
+        paint (its own step log) to the poll that saw the finished picture, which ties the
+        step log to the screen."""
+        self.steps_file.unlink(missing_ok=True)
+        result = self.time_points(exe, reference, points, env={**self.session.env, "STAGEMENU_STEP_LOG": "C:\\steps.txt"})
+        return result["painted_ms"] - self._read_steps(result)["paint ended"]
+
+    def _read_steps(self, result, memory=False) -> dict:
+        steps = {}
+        for line in self.steps_file.read_text().splitlines() if self.steps_file.exists() else []:
+            qpc, working_set, name = line.split(" ", 2)
+            ms = (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"]
+            steps.setdefault(name, int(working_set) if memory else ms)
+        return steps
+
     def steps(self, exe: Path, memory: bool = False) -> dict:
         """One start of a step-log build, nothing polling meanwhile: each step it logged,
         in milliseconds from its process's creation, or with memory, the working set in
@@ -198,31 +249,36 @@ class CreationProbe:
         env = {**self.session.env, "STAGEMENU_STEP_LOG": "C:\\steps.txt"}
         if memory:
             env["STAGEMENU_STEP_MEMORY"] = "1"
-        result = self._run("--run", "1500", windows_path(exe), env=env)
-        steps = {}
-        for line in self.steps_file.read_text().splitlines() if self.steps_file.exists() else []:
-            qpc, working_set, name = line.split(" ", 2)
-            ms = (int(qpc) - result["created_qpc"]) * 1000 / result["qpc_frequency"]
-            steps.setdefault(name, int(working_set) if memory else ms)
-        return steps
+        return self._read_steps(self._run("--run", "1500", windows_path(exe), env=env), memory)
 
 
 def creation_pair(probe, product, bare, runs):
-    """Results of probe.time for product and bare, A B A B ..."""
+    """Both readings of product and bare, A B A B ..., each round reading the four ways:
+    {"row": {"product": [...], "bare": [...]}, "points": {...}}."""
     references = {exe: probe.settle(exe) for exe in (product, bare)}
-    results = {"product": [], "bare": []}
+    points = picture_centres()
+    results = {method: {"product": [], "bare": []} for method in ("row", "points")}
     for _ in range(runs):
         for key, exe in (("product", product), ("bare", bare)):
-            results[key].append(probe.time(exe, references[exe]))
+            results["row"][key].append(probe.time(exe, references[exe]))
+        for key, exe in (("product", product), ("bare", bare)):
+            results["points"][key].append(probe.time_points(exe, references[exe], points))
     return results
 
 
 def steps_pair(probe, product, bare, runs):
-    """Step logs of product and bare, A B A B ..."""
+    """Step logs of product and bare, A B A B ..., and then, read finely, how long after
+    each one's first paint the screen showed it: {"product": [...], "bare": [...], "seen": {...}}."""
     results = {"product": [], "bare": []}
     for _ in range(runs):
         for key, exe in (("product", product), ("bare", bare)):
             results[key].append(probe.steps(exe))
+    references = {exe: probe.settle(exe) for exe in (product, bare)}
+    points = picture_centres()
+    results["seen"] = {"product": [], "bare": []}
+    for _ in range(max(3, runs // 2)):
+        for key, exe in (("product", product), ("bare", bare)):
+            results["seen"][key].append(probe.seen_after_paint(exe, references[exe], points))
     return results
 
 
@@ -235,11 +291,39 @@ def median_steps(results) -> dict:
     return dict(sorted(((k, statistics.median(v)) for k, v in merged.items()), key=lambda kv: kv[1]))
 
 
-def print_steps(title, results):
-    print(f"\n{title}: milliseconds from process creation, nothing polling, median of {len(results)} runs\n")
-    print("| step | ms |\n|---|---|")
-    for name, ms in median_steps(results).items():
-        print(f"| {name} | {ms:.1f} |")
+def median_durations(results) -> dict:
+    """Each step's median time since the step before it in the same run: steadier than the
+    difference of two medians when the whole start-up varies from run to run."""
+    merged = collections.defaultdict(list)
+    for steps in results:
+        previous = 0.0
+        for name, ms in sorted(steps.items(), key=lambda kv: kv[1]):
+            merged[name].append(ms - previous)
+            previous = ms
+    return {name: statistics.median(v) for name, v in merged.items()}
+
+
+def print_steps(kind, results):
+    """Both programs' steps side by side, each with its median time since the step before."""
+    print(f"\nStart-up steps ({kind}, step-log builds): milliseconds from process creation, nothing polling, "
+          f"median of {len(results['product'])} alternating runs; in brackets, the median time since the step before\n")
+    print("| step | StageMenu | bare window |\n|---|---|---|")
+    product, bare = median_steps(results["product"]), median_steps(results["bare"])
+    durations = {"product": median_durations(results["product"]), "bare": median_durations(results["bare"])}
+    for name in sorted(product.keys() | bare.keys(), key=lambda n: product.get(n, bare.get(n))):
+        cells = [f"{steps[name]:.1f} (+{durations[key][name]:.1f})" if name in steps else ""
+                 for key, steps in (("product", product), ("bare", bare))]
+        print(f"| {name} | {cells[0]} | {cells[1]} |")
+    seen = results.get("seen", {})
+    if seen:
+        print("| on the screen (fair reading of the same builds), after the paint ended | " +
+              " | ".join(f"+{statistics.median(seen[k]):.1f} ({min(seen[k]):.1f} to {max(seen[k]):.1f}, "
+                         f"{len(seen[k])} runs)" for k in ("product", "bare")) + " |")
+    gaps = [p["paint ended"] - b["paint ended"] for p, b in zip(results["product"], results["bare"])
+            if "paint ended" in p and "paint ended" in b]
+    if len(gaps) >= 4:
+        q1, mid, q3 = statistics.quantiles(gaps, n=4)
+        print(f"\nFirst paint ended, StageMenu minus bare window, pair by pair: median {mid:.1f} ms, IQR {q1:.1f} to {q3:.1f} ms")
 
 
 VARIANTS = ["bench_bare_window", "bench_bare_com", "bench_bare_manifest", "bench_bare_text"]
@@ -276,6 +360,42 @@ def accounting(runs):
             previous = ws
 
 
+READINGS = {"row": "row reading", "points": f"fair reading ({len(POLLED_PICTURES)} pixels every {POLL_EVERY_MS} ms)"}
+
+
+def resolution(results) -> str:
+    """A reading's resolution: the median interval that ended at the poll which saw the
+    finished picture (the picture came within it), and the median interval between polls."""
+    last = statistics.median(r["resolution_ms"] for r in results)
+    every = statistics.median(r["interval_ms"] for r in results)
+    return f"{last:.1f} ms (polls every {every:.1f} ms)"
+
+
+def spread(results) -> str:
+    """Quartiles of the painted times, so that a median is read with its noise."""
+    values = [r["painted_ms"] for r in results]
+    if len(values) < 4:
+        return f"{min(values):.0f}–{max(values):.0f} ms"
+    q1, _, q3 = statistics.quantiles(values, n=4)
+    return f"IQR {q1:.0f}–{q3:.0f} ms"
+
+
+def print_readings(created):
+    """Both programs read both ways, from the same alternating runs, side by side."""
+    for kind, readings in created.items():
+        print(f"\nStart-up read two ways ({kind}, creation probe; the ways alternate within each round)\n")
+        print("| reading | StageMenu | bare window | ratio | resolution, StageMenu / bare | spread (IQR) | poll's own cost |")
+        print("|---|---|---|---|---|---|---|")
+        for method, results in readings.items():
+            ours, bare = (statistics.median(r["painted_ms"] for r in results[k]) for k in ("product", "bare"))
+            cost = ("whole area when the row matches" if method == "row" else
+                    f"{statistics.median(r['poll_cost_ms'] for r in results['bare']):.2f} ms a poll, whole area once "
+                    f"({statistics.median(r['confirm_ms'] for r in results['bare']):.0f} ms)")
+            print(f"| {READINGS[method]} | {ours:.1f} ms | {bare:.1f} ms | {ours / bare:.3f}× | "
+                  f"{resolution(results['product'])} / {resolution(results['bare'])} | "
+                  f"{spread(results['product'])} / {spread(results['bare'])} | {cost} |")
+
+
 def row(name, value, floor, ratio, target, note=""):
     print(f"| {name} | {value} | {floor} | {ratio} | {target} | {note} |")
 
@@ -304,23 +424,23 @@ def main():
             row(f"start-up, loader start to painted ({kind})", f"{t_ours * 1000:.0f} ms",
                 f"{t_bare * 1000:.0f} ms (bare window)", f"{t_ours / t_bare:.3f}×", "≤ 1.10×",
                 "Popen of the Wine loader, screen read through Xlib")
-        for kind, results in created.items():
-            ours = statistics.median(r["painted_ms"] for r in results["product"])
-            bare = statistics.median(r["painted_ms"] for r in results["bare"])
-            v_ours = statistics.median(r["visible_ms"] for r in results["product"])
-            v_bare = statistics.median(r["visible_ms"] for r in results["bare"])
-            row(f"start-up, process creation to painted ({kind})", f"{ours:.0f} ms", f"{bare:.0f} ms (bare window)",
-                f"{ours / bare:.3f}×", "≤ 1.10×", f"CreateProcessW inside Wine, screen read through GDI; "
-                f"on screen at {v_ours:.0f} / {v_bare:.0f} ms")
+        for kind, readings in created.items():
+            for method, results in readings.items():
+                ours, bare = (statistics.median(r["painted_ms"] for r in results[k]) for k in ("product", "bare"))
+                fair = method == "points"
+                row(f"start-up, process creation to painted, {READINGS[method]} ({kind})", f"{ours:.0f} ms",
+                    f"{bare:.0f} ms (bare window)", f"{ours / bare:.3f}×", "≤ 1.25×" if fair else "≤ 1.10×",
+                    f"resolution {resolution(results['product'])} / {resolution(results['bare'])}; "
+                    f"spread {spread(results['product'])} / {spread(results['bare'])}")
         for kind, (times, memory) in pairs.items():
             m_ours, m_bare = statistics.median(memory["product"]), statistics.median(memory["bare"])
             row(f"peak memory ({kind})", f"{m_ours / 2**20:.1f} MB", f"{m_bare / 2**20:.1f} MB (bare window)",
                 f"{m_ours / m_bare:.3f}×" if m_bare else "", "≤ 1.10×", "peak working set under Wine, median")
         row("repaint, 96 DPI", f"{repaint.get('paint_96_ms', float('nan')):.2f} ms", "", "", "", "bench build")
         row("repaint, 144 DPI", f"{repaint.get('paint_144_ms', float('nan')):.2f} ms", "", "", "", "bench build")
+        print_readings(created)
         for kind, results in steps.items():
-            print_steps(f"Start-up steps, StageMenu ({kind}, step-log build)", results["product"])
-            print_steps(f"Start-up steps, bare window ({kind}, step-log build)", results["bare"])
+            print_steps(kind, results)
     except Exception as e:  # noqa: BLE001
         row("start-up, memory, repaint", "not measured", "", "", "", str(e)[:120])
     if args.accounting:

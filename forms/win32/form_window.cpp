@@ -52,6 +52,7 @@ bool FormWindow::Create(bool ownTaskbarButton, std::string& error) {
   const DWORD exStyle = ownTaskbarButton ? WS_EX_APPWINDOW : 0;
   RECT outer{0, 0, form_.Width, form_.Height};
   AdjustWindowRectEx(&outer, kStyle, FALSE, exStyle);
+  STARTUP_STEP("window class registered");
   hwnd_ = CreateWindowExW(exStyle, Wide(className), Wide(form_.Caption), kStyle, form_.Left, form_.Top,
                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance, this);
   STARTUP_STEP("CreateWindowExW returned");
@@ -75,6 +76,7 @@ void FormWindow::ApplyDpi(int dpi, const RECT* frame) {
     SetWindowPos(hwnd_, nullptr, frame->left, frame->top, frame->right - frame->left, frame->bottom - frame->top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   FitClientToLayout();
+  STARTUP_STEP("client area fitted");
   Invalidate();
 }
 
@@ -171,7 +173,9 @@ void FormWindow::OnPaint() {
     plan_ = BuildPaintPlan(form_, palette_, Rect{0, 0, client.right, client.bottom});
     planValid_ = true;
   }
+  STARTUP_STEP("paint plan ready");
   painter_.Paint(dc, plan_, Rect{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom});
+  STARTUP_STEP("drawn");
   EndPaint(hwnd_, &ps);
   STARTUP_STEP("paint ended");
   STARTUP_STEPS_WRITE();
