@@ -332,7 +332,7 @@ VARIANTS = ["bench_bare_window", "bench_bare_com", "bench_bare_manifest", "bench
 def accounting(runs):
     """What each ingredient costs alone (the bare window with one thing StageMenu does,
     built for 64-bit), and the working set at each start-up step of the 64-bit step-log
-    builds: the figures README's memory accounting comes from."""
+    builds: the figures docs/performance.md's memory accounting comes from."""
     build = ROOT / "build/bench64"
     variants = [build / f"{name}.exe" for name in VARIANTS]
     with harness.WineSession() as session:

@@ -53,7 +53,7 @@ exe=$repo/build/windows/StageMenu.exe
 [ -f "$exe" ] || { echo "run: the build made no $exe" >&2; exit 1; }
 
 # Wine is started with setarch -R: this Wine has no preloader, and a randomly placed heap can
-# take the page Windows programs expect at 0x7ffe0000 (README, "Wine without its preloader").
+# take the page Windows programs expect at 0x7ffe0000 (docs/testing.md, "Wine without its preloader").
 lang=$(utf8_locale)
 prefix=${STAGEMENU_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/stagemenu/prefix}
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang

@@ -51,7 +51,7 @@ fi
 # 64-bit tools (wineboot, reg, regedit) of a win64 prefix go straight to the 64-bit loader:
 # /usr/bin/wine would start the i386 loader first, which is slow where i386 is emulated.
 # setarch -R: this Wine has no preloader, and a randomly placed heap can take the page
-# Windows programs expect at 0x7ffe0000 (README, "Wine without its preloader").
+# Windows programs expect at 0x7ffe0000 (docs/testing.md, "Wine without its preloader").
 if [ "$arch" = win64 ]; then wine=(setarch -R /usr/lib/wine/wine64); else wine=(setarch -R wine); fi
 export WINEARCH=$arch
 

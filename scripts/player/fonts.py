@@ -1,5 +1,5 @@
 """Device fonts as Flash Player on a Japanese Windows drew them, from Debian's Ume fonts,
-which are drawn to the metrics of the Windows faces they stand for (README, "Device fonts").
+which are drawn to the metrics of the Windows faces they stand for (docs/player.md, "Japanese device text").
 
 Ruffle finds a device font by the exact full name in a font file's name table, and a movie
 may spell a Windows face several ways (ＭＳ Ｐゴシック, MS Pゴシック, MS PGothic). So for

@@ -18,7 +18,7 @@ USAGE = """usage: swf-player 'C:\\path\\to\\stage.swf'   play a stage (as Wine's
 
 
 def take_back_random_layout():
-    """Wine runs here without address randomisation (README, "Wine without its preloader"),
+    """Wine runs here without address randomisation (docs/testing.md, "Wine without its preloader"),
     and a program it starts inherits that. The player, and the browser that plays a movie
     from outside, start again with it."""
     try:

@@ -84,7 +84,7 @@ def poll(what: str, fn, timeout: float, interval: float = 0.05):
 
 # This Debian Wine has no preloader: a 64-bit loader's randomly placed heap can lie on the
 # page Wine maps at 0x7ffe0000, and that start ends at once ("failed to map the shared user
-# data: c0000018"; README, "Wine without its preloader"). Without address randomisation the
+# data: c0000018"; docs/testing.md, "Wine without its preloader"). Without address randomisation the
 # heap follows the loader; the setting is inherited by whatever Wine starts, of either width.
 FIXED_LAYOUT = ["setarch", "-R"]
 ADDR_NO_RANDOMIZE = 0x0040000  # the personality flag it sets, <linux/personality.h>
