@@ -16,7 +16,8 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         f"--app={first_url}", f"--user-data-dir={profile}",
         # The stages' origin is the same at every start whatever port the server got: their
         # saved progress is kept per origin.
-        f"--host-resolver-rules=MAP {web.HOST} 127.0.0.1:{port}",
+        # Every other name resolves to nothing: a stage has no name to reach out with.
+        f"--host-resolver-rules=MAP {web.HOST} 127.0.0.1:{port}, MAP * ~NOTFOUND",
         "--remote-debugging-pipe",  # the service drives the browser over fds 3 and 4, no port
         "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions",

@@ -75,7 +75,7 @@ class Hub:
             return window
 
     def url(self, window: Window) -> str:
-        return f"{web.ORIGIN}/window?w={window.id}"
+        return f"{web.ORIGIN}/window?w={window.id}&key={self.site.key}"
 
     def open_window(self, window: Window):
         """A new browser window for `window`: the browser's first, or opened from a page."""

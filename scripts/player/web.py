@@ -1,12 +1,19 @@
 """The player's web server: loopback only, one origin (http://stagemenu.localhost, which
 the browser maps to this server's port), serving the stage page, Ruffle, the fonts and the
-stages the service has been handed, nothing else."""
+stages the service has been handed, nothing else, and only to its own browser: a request
+must name that origin as its Host and carry the secret the service gave its windows (the
+page's address has it, and the page's answer leaves it in a cookie for everything the page
+fetches). A stage reaches nothing beyond this origin: the page's Content-Security-Policy
+lets it fetch only from here, and Ruffle lets it open no other page."""
+import hmac
 import http.server
 import json
 import mimetypes
+import secrets
 import struct
 import threading
 import urllib.parse
+from http.cookies import SimpleCookie
 from pathlib import Path
 
 from . import places
@@ -20,6 +27,13 @@ KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", "
 # (and V8 its compiled code) for good; the page and the stages are checked every time.
 FOREVER = "public, max-age=31536000, immutable"
 CHECK = "no-cache"
+COOKIE = "stagemenu-key"
+# Everything from this origin only. Ruffle compiles WebAssembly and injects its own styles;
+# the one inline handler is the page's "Ruffle is missing" hook, allowed by its hash.
+PAGE_POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hashes' "
+               "'sha256-{missing}'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+               "media-src 'self' data: blob:; font-src 'self' data: blob:; worker-src 'self' blob:; "
+               "connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'")
 
 
 def ruffle_version() -> str:
@@ -31,9 +45,20 @@ def ruffle_version() -> str:
 
 def ruffle_config() -> dict:
     """Ruffle's options for every stage: the one place they are set."""
+    # allowNetworking "internal": no getURL/navigateToURL, fscommand or ExternalInterface, while
+    # a stage may still load the movies and data beside it (the page's policy keeps those on
+    # this origin); openUrlMode "deny" refuses any page a stage would open.
     return {"publicPath": f"/ruffle/{ruffle_version()}/", "autoplay": "on", "unmuteOverlay": "hidden",
             "splashScreen": True, "letterbox": "on", "warnOnUnsupportedContent": False,
-            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error", "preferredRenderer": "webgl"}
+            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error", "preferredRenderer": "webgl",
+            "allowNetworking": "internal", "openUrlMode": "deny", "allowScriptAccess": False}
+
+
+def page_policy() -> str:
+    import base64
+    import hashlib
+    missing = base64.b64encode(hashlib.sha256(b"ruffleMissing()").digest()).decode()
+    return PAGE_POLICY.format(missing=missing)
 
 
 def blank_movie() -> bytes:
@@ -49,6 +74,7 @@ class Site:
 
     def __init__(self, fonts, on_event):
         self.fonts, self.on_event = fonts, on_event
+        self.key = secrets.token_urlsafe(24)  # this service's, for its own browser only
         self.folders: dict[str, Path] = {}  # a stage's folder route → its folder
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
@@ -90,15 +116,24 @@ def handler(site: Site):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
+        def own_browser(self, query: dict) -> bool:
+            """The browser's mapped origin as Host, and the service's key in the address or the cookie."""
+            if self.headers.get("Host") != HOST:
+                return False
+            cookie = SimpleCookie(self.headers.get("Cookie") or "").get(COOKIE)
+            given = query.get("key", [""])[0] or (cookie.value if cookie else "")
+            return hmac.compare_digest(given.encode(), site.key.encode())
+
         def do_GET(self):
-            if self.headers.get("Host") != HOST:  # only the browser's mapped origin
-                return self.send_error(403)
             url = urllib.parse.urlsplit(self.path)
             route = urllib.parse.unquote(url.path)
             query = urllib.parse.parse_qs(url.query)
+            if not self.own_browser(query):
+                return self.send_error(403)
             if route == "/window":
                 window = query.get("w", ["0"])[0]
-                return self.send(site.page(int(window) if window.isdigit() else 0), KINDS[".html"], CHECK)
+                return self.send(site.page(int(window) if window.isdigit() else 0), KINDS[".html"], CHECK,
+                                 page=True)
             if route in ("/page.js", "/page.css"):
                 return self.send_file(HERE / route[1:], CHECK)
             if route == "/blank.swf":
@@ -118,9 +153,9 @@ def handler(site: Site):
             self.send_error(404)
 
         def do_POST(self):
-            if self.headers.get("Host") != HOST or urllib.parse.urlsplit(self.path).path != "/event":
-                return self.send_error(403)
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            if not self.own_browser(query) or urllib.parse.urlsplit(self.path).path != "/event":
+                return self.send_error(403)
             size = min(int(self.headers.get("Content-Length") or 0), 4096)
             detail = self.rfile.read(size).decode("utf-8", "replace")
             window = query.get("w", ["0"])[0]
@@ -135,11 +170,14 @@ def handler(site: Site):
             kind = KINDS.get(file.suffix.lower()) or mimetypes.guess_type(file.name)[0] or "application/octet-stream"
             self.send(body, kind, cache)
 
-        def send(self, body: bytes, kind: str, cache: str):
+        def send(self, body: bytes, kind: str, cache: str, page: bool = False):
             self.send_response(200)
             self.send_header("Content-Type", kind)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Cache-Control", cache)
+            if page:
+                self.send_header("Content-Security-Policy", page_policy())
+                self.send_header("Set-Cookie", f"{COOKIE}={site.key}; Path=/; HttpOnly; SameSite=Strict")
             self.end_headers()
             self.wfile.write(body)
 

@@ -110,6 +110,48 @@ def test_the_server_hands_out_files_of_launched_stages_folders_only(tmp_path):
                       "/stages/c/game/stage1/sub": None, "/stages/c/game/stage1/missing.swf": None}
 
 
+def test_the_server_answers_only_its_own_browser(tmp_path):
+    """The origin's name as Host and the service's key (in the address, then as the page's
+    cookie): anything else, a page of another site rebinding a name to 127.0.0.1 or another
+    program on this machine, gets 403."""
+    import http.client
+    import threading
+    from player import web
+    site = web.Site(None, None)
+    server = web.serve(site)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        def get(path, host=web.HOST, cookie=None):
+            conn = http.client.HTTPConnection("127.0.0.1", server.server_address[1], timeout=10)
+            headers = {"Host": host, **({"Cookie": cookie} if cookie else {})}
+            conn.request("GET", path, headers=headers)
+            answer = conn.getresponse()
+            answer.read()
+            conn.close()
+            return answer
+        key = site.key
+        page = get(f"/window?w=1&key={key}")
+        assert page.status == 200
+        assert f"{web.COOKIE}={key}" in page.getheader("Set-Cookie") and "HttpOnly" in page.getheader("Set-Cookie")
+        policy = page.getheader("Content-Security-Policy")
+        assert "connect-src 'self'" in policy and "default-src 'self'" in policy, policy
+        assert get("/page.js", cookie=f"{web.COOKIE}={key}").status == 200
+        refused = {"no key": get("/page.js"), "a wrong key": get("/page.js", cookie=f"{web.COOKIE}=x{key}"),
+                   "a wrong key in the address": get(f"/window?w=1&key={key[:-1]}"),
+                   "another Host": get(f"/window?w=1&key={key}", host="attacker.example"),
+                   "the bare address": get(f"/window?w=1&key={key}", host=f"127.0.0.1:{server.server_address[1]}")}
+        assert {why: answer.status for why, answer in refused.items()} == {why: 403 for why in refused}
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_ruffle_lets_a_stage_open_no_page_and_call_nothing_outside():
+    from player import web
+    config = web.ruffle_config()
+    assert (config["allowNetworking"], config["openUrlMode"], config["allowScriptAccess"]) == ("internal", "deny", False)
+
+
 @pytest.fixture
 def service(tmp_path, monkeypatch):
     """The player service's launch logic, with its folders in tmp_path and no browser."""

@@ -34,9 +34,11 @@ from player import fonts as player_fonts  # noqa: E402
 SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
     "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
 MORE_SQUARES = ["Image8", "Image9"]
+REACHING = "Image11"  # its movie is written by its test, which knows the outside server's address
 MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movies.key_movie(),
           SAVE: swf_movies.save_movie(), SAVE_OTHER: swf_movies.save_movie(),
           DAMAGED: make_swf.movie()[:40],  # cut short in its tags
+          REACHING: make_swf.movie(),  # replaced by its test
           **{name: make_swf.movie() for name in MORE_SQUARES}}
 TIMEOUT = 60.0
 
@@ -300,6 +302,54 @@ def test_a_key_reaches_the_movie_without_a_click(stagemenu):
         p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
     finally:
         p.end(record)
+
+
+class OutsideServer:
+    """Stands for the internet: a web server on another loopback address, 127.0.0.2, that
+    notes every request it gets."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        requests = self.requests = []
+
+        class Noting(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Noting)
+        self.url = f"http://127.0.0.2:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_a_stage_reaches_nothing_beyond_the_player_and_keeps_its_window(stagemenu):
+    p = stagemenu
+    outside = OutsideServer()
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REACHING])
+    stage.write_bytes(swf_movies.reaching_movie(f"{outside.url}/loaded.swf", f"{outside.url}/page.html"))
+    record = p.launch(REACHING)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+        # Its first frame asked for both at once; the player and its browser run natively on
+        # every machine, and a request would have come within milliseconds.
+        time.sleep(3)
+        window, _ = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+        assert outside.requests == [], f"the stage reached {outside.url}: {outside.requests}"
+        titles = [t for g, t in p.window(record)]
+        assert titles == [stage.name], f"the browser shows {titles}, not the stage's window alone: it opened a page"
+    finally:
+        p.end(record)
+        outside.close()
 
 
 def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):

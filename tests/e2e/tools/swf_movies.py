@@ -132,3 +132,18 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     with open(sys.argv[2], "wb") as out:
         out.write(MOVIES[sys.argv[1]]())
+
+
+# ---- a stage that reaches out ------------------------------------------------------------------
+def get_url(url: str, target: str) -> bytes:
+    """ActionGetURL: loadMovieNum (target "_levelN") and getURL (a window's name) compile to it."""
+    strings = url.encode() + b"\0" + target.encode() + b"\0"
+    return b"\x83" + struct.pack("<H", len(strings)) + strings
+
+
+def reaching_movie(load_url: str, page_url: str) -> bytes:
+    """The square, and in its first frame a movie loaded from load_url onto level 1 and a
+    page opened at page_url in a new window."""
+    actions = get_url(load_url, "_level1") + get_url(page_url, "_blank")
+    return swf(tag(2, square_shape()) + place(1, 1) + do_action(actions) + tag(1, b""))
+
