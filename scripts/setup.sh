@@ -91,6 +91,12 @@ print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()
   echo "$ruffle_version" >"$ruffle_dir/.version"
 fi
 
+# Chromium keeps its sandbox only for an unprivileged user: when StageMenu runs as root, the
+# stage player's browser runs as this one (scripts/player/places.py).
+if [ "$(id -u)" -eq 0 ] && ! id -u stagemenu-player >/dev/null 2>&1; then
+  useradd --system --home-dir /var/lib/stagemenu-player --create-home --shell /usr/sbin/nologin stagemenu-player
+fi
+
 # Wine's 32-bit loader runs every PE32 program; where the kernel cannot run i386
 # programs itself, qemu-user runs them.
 /usr/lib/wine/wine --version >/dev/null 2>&1 || $SUDO bash "$here/scripts/qemu-i386-binfmt.sh"

@@ -31,14 +31,34 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
         "--disable-backgrounding-occluded-windows",
         "--js-flags=--wasm-lazy-compilation",
+        # Chromium puts a bar that warns of "unsupported" flags (--host-resolver-rules is one)
+        # over the top of the stage; --test-type keeps it away.
+        "--test-type",
     ]
     if screen:
         flags += [f"--window-position={left},0", f"--window-size={screen[0]},{screen[1]}"]
+    account = places.browser_account()
+    if account is not None:
+        # Started as root: the browser runs as its own unprivileged account, with its sandbox.
+        # A change of user clears the parent-death signal: setpriv sets it again.
+        return ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--init-groups",
+                "--pdeathsig=KILL", "--", places.CHROMIUM, *flags]
     if os.geteuid() == 0:
-        # Chromium will not start as root with its sandbox; --test-type keeps the bar that
-        # warns of it from covering the top of the stage.
-        flags += ["--no-sandbox", "--test-type"]
+        # Root without that account (setup.sh makes it): Chromium will not start as root with its sandbox.
+        places.log_line(f"no account {places.BROWSER_ACCOUNT}: the browser runs as root, without its sandbox")
+        flags += ["--no-sandbox"]
     return [places.CHROMIUM, *flags]
+
+
+def environment() -> dict:
+    """The browser's environment: for its own account, that account's home and none of
+    root's folders."""
+    account = places.browser_account()
+    if account is None:
+        return dict(os.environ)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=account.pw_dir, USER=account.pw_name, LOGNAME=account.pw_name)
+    return env
 
 
 def _child_setup(to_browser: int, from_browser: int):
@@ -59,7 +79,7 @@ def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
         os.close(fd)
     command_r, answer_w = high
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(3, 4),
-                            preexec_fn=lambda: _child_setup(command_r, answer_w))
+                            env=environment(), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
     os.close(command_r)
     os.close(answer_w)
     return proc, cdp.Pipe(command_w, answer_r)

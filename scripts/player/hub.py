@@ -90,8 +90,13 @@ class Hub:
     def start_browser(self, url: str, left: int):
         """Starts the browser from a thread that lives as long as it does: the kernel's
         end-with-parent signal goes when the starting thread ends, not the process."""
-        profile = places.data_dir() / "chromium"
+        profile = places.profile_dir()
         profile.mkdir(parents=True, exist_ok=True)
+        account = places.browser_account()
+        if account is not None:  # the profile and the folder above it are the browser's own
+            for folder in (profile.parent, profile):
+                os.chown(folder, account.pw_uid, account.pw_gid)
+                folder.chmod(0o700)
         args = browser.command(url, self.server.server_address[1], profile, self.screen, left)
         started = threading.Event()
 

@@ -1,6 +1,8 @@
 """Where the player keeps things, in the user's XDG folders, and how a Windows path from
 Wine's shell becomes a file."""
+import hashlib
 import os
+import pwd
 import time
 from pathlib import Path
 
@@ -8,6 +10,31 @@ REPO = Path(__file__).resolve().parents[2]
 RUFFLE = REPO / "third_party" / "ruffle"
 APP = "stagemenu"
 CHROMIUM = os.environ.get("STAGEMENU_CHROMIUM", "/usr/bin/chromium")
+# Chromium runs its sandbox only for an unprivileged user; started as root, the browser
+# runs as this account, which scripts/setup.sh makes.
+BROWSER_ACCOUNT = "stagemenu-player"
+
+
+def browser_account() -> pwd.struct_passwd | None:
+    """The account the browser runs as when the player runs as root; None otherwise (the
+    browser then runs as the player's own user, sandboxed), or when it is missing."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return pwd.getpwnam(BROWSER_ACCOUNT)
+    except KeyError:
+        return None
+
+
+def profile_dir() -> Path:
+    """The browser profile: a stage's saved progress lives in it, so it must outlast runs. For
+    the browser's own account it is in that account's home, one for each of root's data
+    folders."""
+    account = browser_account()
+    if account is None:
+        return data_dir() / "chromium"
+    key = hashlib.sha256(str(data_dir()).encode()).hexdigest()[:16]
+    return Path(account.pw_dir) / "profiles" / key
 
 
 def _xdg(variable: str, fallback: str) -> Path:

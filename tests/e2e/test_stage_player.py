@@ -192,6 +192,28 @@ class Player:
         return harness.poll(f"{points} on the screen", shown, TIMEOUT, 0.05)
 
 
+def process_status(pid: int) -> dict:
+    """/proc/PID/status as a dict of its fields."""
+    return dict(line.split(":\t", 1) for line in Path(f"/proc/{pid}/status").read_text().splitlines() if ":\t" in line)
+
+
+def descendants(pid: int) -> list[int]:
+    """The processes below pid (children, theirs, ...), as the kernel's parent links give them."""
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parents[int(entry.name)] = int(process_status(int(entry.name))["PPid"])
+            except (OSError, KeyError, ValueError):
+                continue
+    found, frontier = [], [pid]
+    while frontier:
+        children = [child for child, parent in parents.items() if parent in frontier]
+        found += children
+        frontier = children
+    return found
+
+
 def stage_point(window, size, x, y):
     """Where a point of the stage shows in the window: Ruffle scales the stage to fit the
     window, keeping its proportions, and centres it."""
@@ -225,6 +247,16 @@ def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leav
         for who in ("pid", "service_pid", "chromium_pid"):
             persona = harness.personality(record[who])
             assert not persona & harness.ADDR_NO_RANDOMIZE, f"the player's {who} runs with personality {persona:#x}"
+        # The browser runs as an unprivileged user (its own account when the tests run as root),
+        # and the renderer that plays the movie inside Chromium's sandbox (seccomp-bpf, mode 2).
+        assert process_status(record["chromium_pid"])["Uid"].split()[0] != "0", "the browser runs as root"
+        renderers = [pid for pid in descendants(record["chromium_pid"]) if b"--type=renderer" in
+                     Path(f"/proc/{pid}/cmdline").read_bytes()]
+        assert renderers, "the browser has no renderer process"
+        for pid in renderers:
+            status = process_status(pid)
+            assert status["Uid"].split()[0] != "0" and status["Seccomp"] == "2", \
+                f"renderer {pid}: uid {status['Uid']}, seccomp {status['Seccomp']}: not sandboxed"
         window, shot = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
         print(f"\nclick to the stage's first frame (no player running before): {time.monotonic() - clicked:.2f} s")
         shot.save(harness.REPO / "build" / "e2e-player.png")
