@@ -384,6 +384,23 @@ def test_a_stage_reaches_nothing_beyond_the_player_and_keeps_its_window(stagemen
         outside.close()
 
 
+def test_browser_shortcuts_open_no_other_window_or_page(stagemenu):
+    p = stagemenu
+    record = p.launch(SQUARE)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        stage = p.window(record)
+        for keys in ("ctrl+n", "ctrl+t", "ctrl+shift+n"):
+            p.s.xdotool("key", "--clearmodifiers", keys)
+        # The stage windows are app windows and popups, for which Chromium opens nothing on these
+        # keys. The browser runs natively on every machine: a window it opened would be there by now.
+        time.sleep(3)
+        assert p.window(record) == stage, f"the browser shows {p.window(record)} after the shortcuts, not {stage}"
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+    finally:
+        p.end(record)
+
+
 def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):
     p = stagemenu
     record, _ = p.click(DAMAGED)
