@@ -143,23 +143,11 @@ while [ -z "$wid" ]; do
   [ -n "$wid" ] || sleep 0.2
 done
 
-# The window is mapped before its first paint: wait until two screenshots agree.
+# The window is mapped before its first paint: scripts/painted.py waits until it is painted
+# (the rule the tests use too) and saves it, cut to the window's frame.
 shot=$repo/build/screenshot.png
-previous=""
-for _ in $(seq 1 100); do
-  import -silent -window root "$shot.tmp.png"
-  current=$(md5sum <"$shot.tmp.png")
-  [ "$current" = "$previous" ] && break
-  previous=$current
-  sleep 0.3
-done
-# In the virtual desktop the window's X window is the whole frame: crop to it.
-geometry=$(xwininfo -id "$wid" | awk -F: '
-  /Absolute upper-left X/ {x = $2} /Absolute upper-left Y/ {y = $2}
-  /Width/ {w = $2} /Height/ {h = $2}
-  END {gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h); print w "x" h "+" x "+" y}')
-convert "$shot.tmp.png" -crop "$geometry" +repage "$shot"
-rm -f "$shot.tmp.png"
+/usr/bin/python3 scripts/painted.py "$wid" "$shot" --timeout "$timeout" ||
+  { echo "run: the window was not painted; see $log" >&2; exit 1; }
 echo "$shot"
 
 # Close it as a user would: Alt+F4 to the focused window, then wait for the exit.

@@ -8,13 +8,17 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 from typing import TYPE_CHECKING
 
 from PIL import Image
 
 from display import import_png
-from host import ExitedEarly, HarnessError, poll
+from host import REPO, ExitedEarly, HarnessError, poll
+
+sys.path.insert(0, str(REPO / "scripts"))
+import painted  # noqa: E402
 
 if TYPE_CHECKING:
     from wine_session import WineDesktop
@@ -166,13 +170,9 @@ class App:
             shown.close()
 
     def wait_painted(self) -> Image.Image:
-        """Waits until the window is painted, and returns what it shows: the client area
-        shows more than black (the window is mapped before its first paint) and two
-        screenshots in a row agree (the paint has ended)."""
-        def settled():
-            first = self.screenshot()
-            return first if first.getbbox() and first.tobytes() == self.screenshot().tobytes() else None
-        return poll("the window painted", settled, self.session.timeout)
+        """Waits until the client area is painted (scripts/painted.py's rule, run.sh's too),
+        and returns what it shows."""
+        return poll("the window painted", lambda: painted.settled(self.screenshot), self.session.timeout)
 
     def visible(self) -> bool:
         return bool(self._find_window_quiet())
