@@ -174,6 +174,8 @@ class Hub:
             window.ready.set()
         elif what == "failed":
             log_line(f"window {ident}: {detail}")
+        elif what == "refused":
+            log_line(f"window {ident}: refused what the stage asked for: {detail}")
         elif what == "playing":
             self.ensure_spare()
 

@@ -29,6 +29,25 @@ function tell(what, detail) {
   fetch(`/event?w=${setup.window}&what=${what}`, { method: "POST", body: detail || "" }).catch(() => {});
 }
 
+// A stage that opens a web page (getURL, navigateToURL) makes Ruffle ask the page to confirm
+// it first: the page always says no, and tells the service which page it was. Nothing may put
+// the browser's own confirmation back.
+Object.defineProperty(window, "confirm", {
+  value: (question) => { tell("refused", String(question)); return false; },
+  writable: false, configurable: false,
+});
+// A load the page's policy stopped (a stage's loadMovie or data from another address).
+document.addEventListener("securitypolicyviolation", (e) =>
+  tell("refused", `a load of ${e.blockedURI} (${e.effectiveDirective})`));
+
+// The browser's own shortcuts (file, save and print dialogs, history, downloads, the page's
+// source, the developer tools, reload) do nothing in a stage window, whether the movie has
+// the keyboard or not. The movie still hears the keys: only the browser's default is stopped.
+window.addEventListener("keydown", (e) => {
+  const command = e.ctrlKey || e.metaKey || (e.altKey && !e.getModifierState("AltGraph"));
+  if (command || /^F\d{1,2}$/.test(e.key)) e.preventDefault();
+}, true);
+
 function showFailure(failure) {
   document.body.replaceChildren();
   const box = document.createElement("div");

@@ -45,13 +45,16 @@ def ruffle_version() -> str:
 
 def ruffle_config() -> dict:
     """Ruffle's options for every stage: the one place they are set."""
-    # allowNetworking "internal": no getURL/navigateToURL, fscommand or ExternalInterface, while
-    # a stage may still load the movies and data beside it (the page's policy keeps those on
-    # this origin); openUrlMode "deny" refuses any page a stage would open.
+    # A stage may load the movies and data beside it (the page's policy keeps those on this
+    # origin, and the browser resolves no other name). It may open no page: openUrlMode
+    # "confirm" has Ruffle ask the page first, and the page refuses every one and says which
+    # (page.js); Ruffle's allowNetworking "internal" would refuse them too, but silently, so
+    # the log could not say what a stage tried. No script access: no ExternalInterface, no
+    # javascript: links.
     return {"publicPath": f"/ruffle/{ruffle_version()}/", "autoplay": "on", "unmuteOverlay": "hidden",
             "splashScreen": True, "letterbox": "on", "warnOnUnsupportedContent": False,
             "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error", "preferredRenderer": "webgl",
-            "allowNetworking": "internal", "openUrlMode": "deny", "allowScriptAccess": False}
+            "allowNetworking": "all", "openUrlMode": "confirm", "allowScriptAccess": False}
 
 
 def page_policy() -> str:

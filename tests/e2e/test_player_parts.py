@@ -149,7 +149,7 @@ def test_the_server_answers_only_its_own_browser(tmp_path):
 def test_ruffle_lets_a_stage_open_no_page_and_call_nothing_outside():
     from player import web
     config = web.ruffle_config()
-    assert (config["allowNetworking"], config["openUrlMode"], config["allowScriptAccess"]) == ("internal", "deny", False)
+    assert (config["allowNetworking"], config["openUrlMode"], config["allowScriptAccess"]) == ("all", "confirm", False)
 
 
 @pytest.fixture

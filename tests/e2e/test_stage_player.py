@@ -214,6 +214,12 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
+def player_log(p) -> str:
+    """What the player logged of what failed or was refused."""
+    log = p.xdg["XDG_STATE_HOME"] / "stagemenu" / "player" / "player.log"
+    return log.read_text(encoding="utf-8") if log.exists() else ""
+
+
 def stage_point(window, size, x, y):
     """Where a point of the stage shows in the window: Ruffle scales the stage to fit the
     window, keeping its proportions, and centres it."""
@@ -379,24 +385,50 @@ def test_a_stage_reaches_nothing_beyond_the_player_and_keeps_its_window(stagemen
         assert outside.requests == [], f"the stage reached {outside.url}: {outside.requests}"
         titles = [t for g, t in p.window(record)]
         assert titles == [stage.name], f"the browser shows {titles}, not the stage's window alone: it opened a page"
+        # Each refusal is in the player's log, with the address the stage asked for.
+        refusals = [line for line in player_log(p).splitlines() if "refused" in line and outside.url in line]
+        for what in ("loaded.swf", "page.html"):
+            assert any(f"{outside.url}/{what}" in line for line in refusals), \
+                f"no refusal of {what} in the player's log: {player_log(p)}"
+        print("\n" + "\n".join(refusals))
     finally:
         p.end(record)
         outside.close()
 
 
-def test_browser_shortcuts_open_no_other_window_or_page(stagemenu):
+# Browser shortcuts a child may press while a stage plays: new windows and tabs, the file, save
+# and print dialogs, history, downloads, the page's source, the developer tools, the home page.
+SHORTCUTS = ["ctrl+n", "ctrl+t", "ctrl+shift+n", "ctrl+o", "ctrl+s", "ctrl+p", "ctrl+shift+p", "ctrl+h", "ctrl+j",
+             "ctrl+u", "ctrl+f", "ctrl+g", "ctrl+d", "ctrl+e", "ctrl+k", "ctrl+l", "ctrl+shift+b", "ctrl+shift+o",
+             "ctrl+shift+delete", "ctrl+shift+i", "ctrl+shift+j", "ctrl+shift+c", "F12", "alt+Home", "F3", "F6",
+             "ctrl+F5", "F5"]
+
+
+@pytest.mark.parametrize("kind", ["stage", "failure"])
+def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
+    """In a stage window (where the movie has the keyboard) and in a window that says what
+    failed (no movie at all)."""
     p = stagemenu
-    record = p.launch(SQUARE)
+    record = p.launch(KEY if kind == "stage" else DAMAGED)
     try:
-        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
-        stage = p.window(record)
-        for keys in ("ctrl+n", "ctrl+t", "ctrl+shift+n"):
+        if kind == "stage":
+            p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
+        else:
+            harness.poll("the failure's window", lambda: [t for _, t in p.window(record) if t == "ステージを開けません"],
+                         TIMEOUT)
+        stage, everything = p.window(record), p.browser_windows(record)
+        before = p.s.screenshot()
+        for keys in SHORTCUTS:
             p.s.xdotool("key", "--clearmodifiers", keys)
-        # The stage windows are app windows and popups, for which Chromium opens nothing on these
-        # keys. The browser runs natively on every machine: a window it opened would be there by now.
-        time.sleep(3)
-        assert p.window(record) == stage, f"the browser shows {p.window(record)} after the shortcuts, not {stage}"
-        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+            # The browser runs natively on every machine: a window, dialog or bar it opened
+            # would be there by now.
+            time.sleep(1)
+            assert p.browser_windows(record) == everything, f"{keys}: the browser opened {p.browser_windows(record)}"
+            assert p.s.screenshot().tobytes() == before.tobytes(), f"{keys}: the window's picture changed"
+        if kind == "stage":  # and the movie still has the keyboard
+            p.s.xdotool("key", swf_movies.KEY)
+            p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
+        assert p.window(record) == stage
     finally:
         p.end(record)
 
@@ -415,7 +447,7 @@ def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):
             middle = shot.crop((w // 4, h // 3, 3 * w // 4, 2 * h // 3)).convert("L").point(lambda v: 255 if v > 128 else 0)
             return shot if middle.getbbox() else None
         harness.poll("words in the window", words, 10).save(harness.REPO / "build" / "e2e-player-damaged.png")
-        logged = (p.xdg["XDG_STATE_HOME"] / "stagemenu" / "player" / "player.log").read_text(encoding="utf-8")
+        logged = player_log(p)
         assert harness.STAGES[DAMAGED].rpartition("\\")[2] in logged and "damaged" in logged and "cut short" in logged
     finally:
         p.end(record)
