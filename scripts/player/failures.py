@@ -13,6 +13,9 @@ UNPLAYABLE = {"title": "ステージを開けません",
 RUFFLE_MISSING = {"title": "プレーヤーがありません",
                   "ja": "Flash を再生する部品（Ruffle）が見つかりません。",
                   "en": "Ruffle, the Flash player, is missing: run scripts/setup.sh."}
+BROWSER_MISSING = {"title": "プレーヤーがありません",
+                   "ja": "ステージを再生するブラウザー（Chromium）が見つかりません。",
+                   "en": "Chromium, the browser the stages play in, is missing: run scripts/setup.sh."}
 
 
 def told(failure: dict, why: str) -> dict:

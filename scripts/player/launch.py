@@ -9,7 +9,7 @@ import sys
 import time
 from pathlib import Path
 
-from . import places
+from . import failures, notice, places
 
 ADDR_NO_RANDOMIZE = 0x0040000
 USAGE = """usage: swf-player 'C:\\path\\to\\stage.swf'   play a stage (as Wine's shell starts it)
@@ -58,9 +58,10 @@ def connect(timeout: float = 20.0) -> socket.socket:
 
 def play(windows_path: str) -> int:
     if not os.access(places.CHROMIUM, os.X_OK):
-        # No window can say so without a browser (not done yet): the log and stderr do.
-        places.log_line(f"no browser at {places.CHROMIUM}: Chromium, the browser the stages play in, is missing")
+        failure = failures.told(failures.BROWSER_MISSING, f"{places.CHROMIUM}: {windows_path}")
+        places.log_line(f"{windows_path}: {failure['en']} (no program at {places.CHROMIUM})")
         print(f"swf-player: no browser at {places.CHROMIUM}: run scripts/setup.sh", file=sys.stderr)
+        notice.show(failure)  # a window of its own, as long as a stage's would have been open
         return 1
     file = places.unix_path(windows_path)
     request = json.dumps({"path": windows_path, "file": str(file) if file else None}, ensure_ascii=False)

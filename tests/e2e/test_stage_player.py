@@ -453,6 +453,39 @@ def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):
         p.end(record)
 
 
+def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu):
+    p = stagemenu
+    missing = p.s.tmp / "no-chromium"
+    launcher = subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[SQUARE]],
+                                env={**p.s.env, "STAGEMENU_CHROMIUM": str(missing)}, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        def notice():
+            # By its class: Tk writes the Japanese title right only in _NET_WM_NAME, which window
+            # managers show, and xdotool's search does not read.
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^Stagemenu$"], env=p.s.env,
+                                   capture_output=True, text=True).stdout.split()
+            return [w for w in found if p.s.xdotool("getwindowname", w).strip() == "プレーヤーがありません"]
+        wid = harness.poll("the window that says the browser is missing", notice, TIMEOUT)[0]
+        g = dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", wid).split())
+        x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+        def words():
+            shot = p.s.screenshot()
+            lines = shot.crop((x, y, x + w, y + h)).convert("L").point(lambda v: 255 if v > 128 else 0)
+            return shot if lines.getbbox() else None
+        harness.poll("words in the window", words, 10).save(harness.REPO / "build" / "e2e-player-no-browser.png")
+        assert str(missing) in player_log(p) and "Chromium" in player_log(p)
+        assert launcher.poll() is None, "the launcher ended while its window shows"
+        p.s.xdotool("windowfocus", "--sync", wid, "key", "Return")
+        assert launcher.wait(10) == 1
+        assert not notice()
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()
+
+
 def test_what_a_stage_saves_is_read_back_after_stagemenu_restarts_and_stays_its_own(stagemenu):
     p = stagemenu
     record, _ = p.click(SAVE)
