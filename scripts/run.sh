@@ -15,7 +15,7 @@
 #   --no-game   forget the remembered folder, and run without one
 #
 # A click on a stage plays it in scripts/swf-player (Ruffle in a Chromium window), which the
-# prefix has registered for ".swf". Wine runs with the user's locale if it is UTF-8 and
+# prefix has registered for ".swf" and which gets ready as soon as the window shows. Wine runs with the user's locale if it is UTF-8 and
 # installed, else C.UTF-8. The first run installs what is missing (scripts/setup.sh --run);
 # later runs only check, and build only StageMenu.exe, when it is out of date. The Wine
 # prefix lives in ~/.cache/stagemenu/prefix (override: STAGEMENU_PREFIX).
@@ -100,10 +100,24 @@ link_game() {
   echo "run: the game folder $game is c:\\もくもくナイト\\もくもくナイト（ゲーム）.files in Wine"
 }
 
+# With a game folder, the stage player gets ready in the background once StageMenu's window
+# shows (not before: StageMenu starts first), so that the first click's stage opens at once;
+# it stays ready while StageMenu runs, as the process with this shell's pid (Wine keeps it).
+prepare_player() {
+  local keeper=$1 deadline=$((SECONDS + ${STAGEMENU_RUN_TIMEOUT:-600}))
+  while [ $SECONDS -lt $deadline ] && kill -0 "$keeper" 2>/dev/null; do
+    if xdotool search --onlyvisible --name '^Form1$' >/dev/null 2>&1; then
+      exec /usr/bin/python3 scripts/swf-player --prepare --while-pid "$keeper"
+    fi
+    sleep 0.2
+  done
+}
+
 if [ -n "${DISPLAY:-}" ]; then
   prepare_prefix --no-desktop
   link_game
   exec 9>&-
+  [ -z "$game" ] || prepare_player $$ </dev/null &
   exec setarch -R wine "$exe"
 fi
 

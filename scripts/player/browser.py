@@ -56,7 +56,8 @@ def environment() -> dict:
     account = places.browser_account()
     if account is None:
         return dict(os.environ)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    # Root's X cookie is not the account's to read: the display admits it by name instead.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "XAUTHORITY"}
     env.update(HOME=account.pw_dir, USER=account.pw_name, LOGNAME=account.pw_name)
     return env
 
@@ -69,8 +70,27 @@ def _child_setup(to_browser: int, from_browser: int):
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+def admit_account_to_display():
+    """A desktop's display admits only clients with its user's cookie, which the browser's
+    own account cannot read: that account is let in by name, on this display only (xhost's
+    server-interpreted local user; an open display needs nothing)."""
+    account = places.browser_account()
+    if account is None or not os.environ.get("DISPLAY"):
+        return
+    try:
+        done = subprocess.run(["xhost", f"+SI:localuser:{account.pw_name}"], capture_output=True, text=True,
+                              timeout=10, stdin=subprocess.DEVNULL)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        places.log_line(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: {e}")
+        return
+    if done.returncode != 0:
+        places.log_line(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: "
+                        f"{done.stderr.strip()}")
+
+
 def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
     """Starts the browser; its answers come on a pipe of our own."""
+    admit_account_to_display()
     command_r, command_w = os.pipe()
     answer_r, answer_w = os.pipe()
     # Out of the way of 3 and 4, so that neither dup2 in the child overwrites the other end.

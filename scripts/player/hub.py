@@ -52,7 +52,8 @@ class Window:
 
 class Hub:
     def __init__(self, keeper: int | None = None):
-        self.keeper = keeper
+        self.keepers = {keeper} if keeper else set()  # processes the service stays for
+        self.kept_once = bool(keeper)  # once they have gone, it lingers as after a stage
         self.lock = threading.RLock()
         self.windows: dict[int, Window] = {}
         self.next_id = 0
@@ -180,8 +181,18 @@ class Hub:
             self.ensure_spare()
 
     def ensure_spare(self):
+        """A window ready for the next launch, once a browser runs."""
+        if self.proc is not None:
+            self.prepare()
+
+    def prepare(self, keeper: int | None = None):
+        """A window ready for the next launch, starting the browser for it if need be; the
+        service stays while keeper lives."""
         with self.lock:
-            if self.proc is None or any(w.spare and not w.closed for w in self.windows.values()):
+            if keeper:
+                self.keepers.add(keeper)
+                self.kept_once = True
+            if any(w.spare and not w.closed for w in self.windows.values()):
                 return
             spare = self.new_window(spare=True)
         self.site.pages[spare.id] = {}
@@ -269,14 +280,19 @@ class Hub:
     def serve_launcher(self, conn: socket.socket):
         window = None
         try:
-            line = conn.makefile("rb").readline()
-            if not line:
-                return
             try:
-                window = self.launch(json.loads(line), conn)
+                line = conn.makefile("rb").readline()
+                request = json.loads(line) if line else {}
+                if request.get("prepare"):
+                    self.prepare(request.get("while_pid"))
+                    return
+                if request:
+                    window = self.launch(request, conn)
             finally:
                 with self.lock:
                     self.launching -= 1
+            if not window:
+                return
             while conn.recv(64):  # nothing more is said: a read that ends means the launcher went
                 pass
         except Exception:  # whatever it was, the log says it; the launcher sees its socket close
@@ -293,19 +309,20 @@ class Hub:
             if self.launching or any(not w.spare and not w.closed for w in self.windows.values()):
                 self.last_busy = time.monotonic()
                 return True
-        if self.keeper and Path(f"/proc/{self.keeper}").exists():
+        with self.lock:
+            self.keepers = {pid for pid in self.keepers if Path(f"/proc/{pid}").exists()}
+            kept = bool(self.keepers)
+        if kept:
+            self.last_busy = time.monotonic()
             return True
-        limit = LINGER if self.played_any or self.keeper else IDLE_PREPARED
+        limit = LINGER if self.played_any or self.kept_once else IDLE_PREPARED
         return time.monotonic() - self.last_busy < limit
 
     def run(self, listener: socket.socket, prepared: bool):
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
         if prepared:
-            with self.lock:
-                spare = self.new_window(spare=True)
-            self.site.pages[spare.id] = {}
-            self.open_window(spare)
+            self.prepare()
         while not self.done.wait(0.5) and self.busy():
             pass
         places.socket_path().unlink(missing_ok=True)

@@ -56,6 +56,20 @@ def connect(timeout: float = 20.0) -> socket.socket:
             time.sleep(0.02)
 
 
+def prepare(argv: list[str]):
+    """A window ready for the next stage, and the service kept for as long as the given
+    process lives: asked of the running service, or of one started for it."""
+    keeper = int(argv[argv.index("--while-pid") + 1]) if "--while-pid" in argv else None
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        conn.connect(str(places.socket_path()))
+        conn.sendall(json.dumps({"prepare": True, "while_pid": keeper}).encode() + b"\n")
+    except (FileNotFoundError, ConnectionRefusedError, BrokenPipeError):
+        start_service(*argv)
+    finally:
+        conn.close()
+
+
 def play(windows_path: str) -> int:
     if not os.access(places.CHROMIUM, os.X_OK):
         failure = failures.told(failures.BROWSER_MISSING, f"{places.CHROMIUM}: {windows_path}")
@@ -66,13 +80,15 @@ def play(windows_path: str) -> int:
     file = places.unix_path(windows_path)
     request = json.dumps({"path": windows_path, "file": str(file) if file else None}, ensure_ascii=False)
     # A service that was just deciding to stop may take the launch and end; the next one serves it.
-    for _ in range(2):
+    for attempt in range(2):
         conn = connect()
         conn.sendall(request.encode() + b"\n")
         reply = conn.makefile("rb").readline()
         if reply:
             break
         conn.close()
+        if attempt == 0:
+            places.log_line(f"{windows_path}: the player service ended as it took the stage; handing it to the next")
     else:
         print("swf-player: the player service ended before it showed the stage", file=sys.stderr)
         return 1
@@ -98,7 +114,7 @@ def main(argv: list[str]) -> int:
         hub.main(prepared="--prepare" in argv, keeper=keeper)
         return 0
     if argv[:1] == ["--prepare"]:
-        start_service(*argv)
+        prepare(argv)
         return 0
     if len(argv) != 1 or argv[0].startswith("--"):
         print(USAGE, file=sys.stderr)

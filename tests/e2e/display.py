@@ -6,17 +6,20 @@ from __future__ import annotations
 import io
 import os
 import subprocess
+from pathlib import Path
 
 from PIL import Image
 
 from host import HarnessError, die_with_parent
 
 
-def start_xvfb(log, screen: str = "1600x1200") -> tuple[subprocess.Popen, str]:
-    """Starts Xvfb on a free display; -displayfd lets the server pick the number."""
+def start_xvfb(log, screen: str = "1600x1200", auth: Path | None = None) -> tuple[subprocess.Popen, str]:
+    """Starts Xvfb on a free display; -displayfd lets the server pick the number. With auth,
+    the display admits only clients with a cookie from that file, as a desktop's does."""
     r, w = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp", "-noreset",
+         *(["-auth", str(auth)] if auth else [])],
         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
         preexec_fn=die_with_parent)
     os.close(w)

@@ -53,6 +53,7 @@ class Desk:
         browser.write_text("#!/bin/sh\nexec sleep 3600\n")
         browser.chmod(0o755)
         self.players_log = tmp / "players.log"
+        self.prepared_log = tmp / "prepared.log"  # the stand-in notes each request to make ready
         # The player's folders, here and not in the user's home: its socket (where the stand-in
         # listens), its profile, cache and log.
         self.xdg = {name: tmp / "xdg" / name for name in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME",
@@ -62,7 +63,7 @@ class Desk:
         (self.xdg["XDG_RUNTIME_DIR"] / "stagemenu").mkdir(mode=0o700)
         self.service = subprocess.Popen(
             [sys.executable, str(Path(__file__).parent / "tools" / "player_service_stand_in.py"),
-             str(self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock")],
+             str(self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock"), str(self.prepared_log)],
             stdout=subprocess.PIPE, stderr=self.log, start_new_session=True)
         if self.service.stdout.readline() != b"listening\n":
             raise harness.HarnessError("the player service's stand-in did not start")
@@ -111,6 +112,12 @@ class Desk:
         for record in self.players():
             harness.poll("a player to end", lambda: not Path(f"/proc/{record['pid']}").exists(), 30)
         self.players_log.unlink(missing_ok=True)
+
+    def prepared(self) -> list[dict]:
+        """The requests to make the player ready in advance that reached the service."""
+        if not self.prepared_log.exists():
+            return []
+        return [json.loads(line) for line in self.prepared_log.read_text().splitlines()]
 
     def wine_environments(self, exe: str) -> list[dict]:
         """The environment of each Linux process of this prefix running exe (Wine's own

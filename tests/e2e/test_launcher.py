@@ -30,6 +30,13 @@ LOCALES = [
 ]
 
 
+def cmdline(pid: int) -> bytes:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return b""
+
+
 def installed_locales() -> set[str]:
     return set(subprocess.run(["locale", "-a"], capture_output=True, text=True, check=True).stdout.split())
 
@@ -50,6 +57,12 @@ def test_every_stage_opens_under_the_users_locale(desk, lang, wine_lang):
     window = run.wait_window()
     shown = time.monotonic() - started
     try:
+        # The player is asked to get ready for as long as this StageMenu runs (the pid is Wine's
+        # process for it), once its window shows.
+        def ready():
+            return [r for r in desk.prepared() if b"StageMenu.exe" in cmdline(r["while_pid"])]
+        asked = harness.poll("run.sh to have the player made ready", ready, 60)
+        assert len(asked) == 1, asked
         envs = desk.wine_environments("StageMenu.exe")
         wine_locales = [(e.get("LANG"), e.get("LC_ALL")) for e in envs]
         for count, picture in enumerate(harness.STAGES, 1):

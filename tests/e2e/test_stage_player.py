@@ -550,26 +550,49 @@ def test_three_stage_windows_cost_at_most_twice_one_and_killing_the_player_leave
                 p.end(r)
 
 
-def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once(stagemenu):
+def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once_and_stays_for_its_keeper(stagemenu):
+    """As run.sh starts it: ready in advance for as long as StageMenu (here a stand-in process)
+    runs, and gone a few seconds after it."""
+    from player import hub
     p = stagemenu
     p.wait_service_gone()
-    subprocess.run([str(PLAYER), "--prepare"], env=p.s.env, check=True)
-
-    def browser_windows():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Chromium"], env=p.s.env,
-                               capture_output=True, text=True).stdout.split()
-        return [dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", w).split()) for w in found]
-    screen_w = int(p.s.screen_size.split("x")[0])
-    harness.poll("the spare window, off-screen", lambda: [g for g in browser_windows() if int(g["X"]) >= screen_w],
-                 TIMEOUT)
-    on_screen = [g for g in browser_windows() if int(g["X"]) < screen_w and int(g["WIDTH"]) * int(g["HEIGHT"]) > 10000]
-    assert not on_screen, f"the player started in advance shows {on_screen}"
-    record, clicked = p.click(SQUARE)
+    keeper, second = subprocess.Popen(["sleep", "600"]), subprocess.Popen(["sleep", "600"])
     try:
-        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
-        print(f"\nclick to the stage's first frame (player started in advance): {time.monotonic() - clicked:.2f} s")
+        subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(keeper.pid)], env=p.s.env, check=True)
+
+        def browser_windows():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Chromium"], env=p.s.env,
+                                   capture_output=True, text=True).stdout.split()
+            return [dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", w).split())
+                    for w in found]
+        screen_w = int(p.s.screen_size.split("x")[0])
+        harness.poll("the spare window, off-screen", lambda: [g for g in browser_windows() if int(g["X"]) >= screen_w],
+                     TIMEOUT)
+        on_screen = [g for g in browser_windows() if int(g["X"]) < screen_w and int(g["WIDTH"]) * int(g["HEIGHT"]) > 10000]
+        assert not on_screen, f"the player started in advance shows {on_screen}"
+        record, clicked = p.click(SQUARE)
+        try:
+            p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+            print(f"\nclick to the stage's first frame (player started in advance): {time.monotonic() - clicked:.2f} s")
+        finally:
+            p.end(record)
+        time.sleep(hub.LINGER + 2)
+        assert alive(record["service_pid"]) and alive(record["chromium_pid"]), \
+            "the player ended after its stage while the process it was made ready for still runs"
+        # Asked again while it runs (a second StageMenu): the one service takes it.
+        subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(second.pid)], env=p.s.env, check=True)
+        keeper.kill()
+        keeper.wait()
+        time.sleep(hub.LINGER + 2)
+        assert alive(record["service_pid"]), "the player ended while the second process it was made ready for runs"
+        second.kill()
+        second.wait()
+        p.wait_service_gone(timeout=hub.LINGER + 10)
+        assert not alive(record["chromium_pid"])
     finally:
-        p.end(record)
+        for process in (keeper, second):
+            process.kill()
+            process.wait()
 
 
 def test_a_stage_whose_file_is_missing_gives_the_box_and_starts_no_player(stagemenu):

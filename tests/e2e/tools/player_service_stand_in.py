@@ -2,9 +2,10 @@
 (scripts/swf-player, as Wine's shell starts it) finds its stage file and hands it over
 here, on the service's own socket; each launch gets a "window" (a process that sleeps until
 the launch ends) instead of a browser window covering the screen, so that the next click
-still reaches StageMenu.
+still reaches StageMenu. A request to make ready in advance is noted, one JSON line each, in
+PREPARED.
 
-    player_service_stand_in.py SOCKET
+    player_service_stand_in.py SOCKET PREPARED
 """
 import json
 import os
@@ -14,9 +15,14 @@ import sys
 import threading
 
 
-def serve(conn: socket.socket, ident: int):
+def serve(conn: socket.socket, ident: int, prepared: str):
     with conn:
-        if not conn.makefile("rb").readline():
+        line = conn.makefile("rb").readline()
+        if not line:
+            return
+        if json.loads(line).get("prepare"):
+            with open(prepared, "ab") as log:
+                log.write(line)
             return
         window = subprocess.Popen(["sleep", "3600"])
         conn.sendall(json.dumps({"window": ident, "chromium_pid": window.pid, "service_pid": os.getpid()}).encode()
@@ -27,7 +33,7 @@ def serve(conn: socket.socket, ident: int):
         window.wait()
 
 
-def main(path: str):
+def main(path: str, prepared: str):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     listener.listen()
@@ -36,8 +42,8 @@ def main(path: str):
     while True:
         conn, _ = listener.accept()
         ident += 1
-        threading.Thread(target=serve, args=(conn, ident), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, ident, prepared), daemon=True).start()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])
