@@ -33,7 +33,7 @@ from host import (ADDR_NO_RANDOMIZE, FIXED_LAYOUT, REPO, WINE32, WINE64, ExitedE
                   wine_command)
 from prefix_cache import WINEPREFIX_SH, template_prefix  # noqa: F401
 from stagemenu import (BASE_FOLDER, CODE_PAGES, DEFAULT_EXE, ERROR_CAPTION, FAILED_TEXT, STAGES,  # noqa: F401
-                       SWF_PROGID, SWF_REG, WineSession)
+                       SWF_PROGID, SWF_REG, WineSession, object_counts)
 from win_tools import TOOLS, TOOLS_SRC, build_tool, compile_tool  # noqa: F401
 from wine_session import DESKTOP_REG, WineDesktop  # noqa: F401
 from x_app import App  # noqa: F401

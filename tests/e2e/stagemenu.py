@@ -13,6 +13,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -190,3 +191,15 @@ class WineSession(WineDesktop):
     def remove_stage_files(self):
         """Removes the whole base folder tree, starting from C:\\もくもくナイト."""
         shutil.rmtree(self.unix_path(BASE_FOLDER).parent, ignore_errors=True)
+
+
+def object_counts(app: App) -> dict:
+    """The GDI and USER objects the program holds, as StageMenu_faults.exe started with
+    STAGEMENU_COUNT_OBJECTS tells them when asked (its tests/e2e/fault/object_counts.cpp
+    says what each count covers): {"gdi": N, "user": M}."""
+    def lines() -> list[str]:
+        return [s for s in app.debug_output() if s.startswith("StageMenu objects: ")]
+    told = len(lines())
+    app.session.wine_run("C:\\tools\\boxprobe.exe", "--window", app.title, "--post", "StageMenu.CountObjects")
+    line = poll("the program's object counts", lambda: lines()[told:], app.session.timeout)[0]
+    return {name: int(value) for name, value in re.findall(r"(gdi|user)=(\d+)", line)}

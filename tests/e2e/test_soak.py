@@ -78,7 +78,7 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
     expected += 1
     session.wait_launches(expected)
     before = stats(session, pid)
-    objects_before = soak_app.object_counts()
+    objects_before = harness.object_counts(soak_app)
 
     boxes = 0
     for i in range(CLICKS):
@@ -106,7 +106,7 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
     assert session.no_box_for(2.0)
     assert len(session.launches()) == expected, "a click launched more than once"
     after = stats(session, pid)
-    objects_after = soak_app.object_counts()
+    objects_after = harness.object_counts(soak_app)
     print(f"\nsoak: {CLICKS} clicks, {expected} launches, {boxes} boxes; before {before}; after {after}; "
           f"objects before {objects_before}, after {objects_after}")
     assert before["handles"] >= 10, f"implausible handle count: {before}"

@@ -35,6 +35,7 @@ SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
     "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
 MORE_SQUARES = ["Image8", "Image9"]
 REACHING = "Image11"  # its movie is written by its test, which knows the outside server's address
+LARGE = "Image12"     # written by its test, and removed after it: 120 MB
 MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movies.key_movie(),
           SAVE: swf_movies.save_movie(), SAVE_OTHER: swf_movies.save_movie(),
           DAMAGED: make_swf.movie()[:40],  # cut short in its tags
@@ -451,6 +452,36 @@ def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):
         assert harness.STAGES[DAMAGED].rpartition("\\")[2] in logged and "damaged" in logged and "cut short" in logged
     finally:
         p.end(record)
+
+
+RUFFLE_SPLASH = (0x37, 0x52, 0x8C)  # the background of Ruffle's loading screen
+
+
+def test_a_large_stage_shows_that_it_is_loading_until_its_first_frame(stagemenu):
+    p = stagemenu
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    stage.write_bytes(swf_movies.large_movie(120 << 20))
+    try:
+        record = p.launch(LARGE)
+        try:
+            seen = []  # what the middle of the stage window showed, in order, until the stage
+
+            def stage_shown():
+                for window, _ in p.window(record):
+                    shot = p.s.screenshot()
+                    middle = shot.getpixel(stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE))
+                    corner = shot.getpixel((window[0] + 5, window[1] + 5))
+                    seen.append("splash" if close_to(corner, RUFFLE_SPLASH, 8) else
+                                "stage" if close_to(middle, make_swf.SQUARE_COLOUR) else f"{corner}")
+                    return seen[-1] == "stage" or None
+            harness.poll("the large stage's first frame", stage_shown, TIMEOUT, 0.02)
+            assert "splash" in seen, f"the window showed {seen} before the stage, never Ruffle's loading screen"
+            print(f"\nthe large stage's window showed: {seen}")
+        finally:
+            p.end(record)
+    finally:
+        stage.unlink()
 
 
 def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu):

@@ -141,18 +141,6 @@ class App:
         x, y, w, h = self.frame_geometry() if frame else self.geometry()
         return import_png(self.session.env, ["-window", "root", "-crop", f"{w}x{h}+{x}+{y}"])
 
-    def object_counts(self) -> dict:
-        """The GDI and USER objects the program holds, as StageMenu_faults.exe started with
-        STAGEMENU_COUNT_OBJECTS tells them when asked (its tests/e2e/fault/object_counts.cpp
-        says what each count covers): {"gdi": N, "user": M}."""
-        told = len(self._object_count_lines())
-        self.session.wine_run("C:\\tools\\boxprobe.exe", "--window", self.title, "--post", "StageMenu.CountObjects")
-        line = poll("the program's object counts", lambda: self._object_count_lines()[told:], self.session.timeout)[0]
-        return {name: int(value) for name, value in re.findall(r"(gdi|user)=(\d+)", line)}
-
-    def _object_count_lines(self) -> list[str]:
-        return [s for s in self.debug_output() if s.startswith("StageMenu objects: ")]
-
     def overdraw(self, rect: tuple[int, int, int, int], colour: tuple[int, int, int]) -> None:
         """Fills that part of the client area on the X screen itself, behind Wine's back:
         what shows there afterwards is only what the program paints again."""

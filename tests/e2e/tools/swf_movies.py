@@ -147,3 +147,10 @@ def reaching_movie(load_url: str, page_url: str) -> bytes:
     actions = get_url(load_url, "_level1") + get_url(page_url, "_blank")
     return swf(tag(2, square_shape()) + place(1, 1) + do_action(actions) + tag(1, b""))
 
+
+def large_movie(size: int) -> bytes:
+    """The square, after size bytes of data that does not compress (DefineBinaryData): a
+    movie that takes its time to load."""
+    import os
+    data = tag(87, struct.pack("<HI", 9, 0) + os.urandom(size))
+    return swf(tag(2, square_shape()) + place(1, 1) + data + tag(1, b""))
