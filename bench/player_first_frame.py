@@ -111,15 +111,21 @@ def main():
         for p in (b, a):
             p.terminate(); p.wait()
         wait_gone(run)
-    report("first launch (no player running, nothing started in advance)", first, "3 s", "2 s")
+    report("first launch (no player running, nothing started in advance)", first, 3.0, 2.0)
     if ahead:
-        report("player started in advance, no stage open", ahead, "1 s", "0.5 s")
-    report("later launch (another stage open)", later, "1 s", "0.5 s")
+        report("player started in advance, no stage open", ahead, 1.0, 0.5)
+    report("later launch (another stage open)", later, 1.0, 0.5)
 
 
-def report(what: str, times: list[float], two_core: str, here: str):
-    print(f"{what}: median {statistics.median(times):.2f} s of {len(times)} "
-          f"({', '.join(f'{t:.2f}' for t in times)}); target {two_core} on 2 cores, {here} on this machine's 6")
+def report(what: str, times: list[float], two_core: float, more: float):
+    """The median against the target for the cores this runs on: the 2-core machine's, or
+    the stricter one where there are more."""
+    cores = len(os.sched_getaffinity(0))
+    target = two_core if cores <= 2 else more
+    median = statistics.median(times)
+    print(f"{what}: median {median:.2f} s of {len(times)} ({', '.join(f'{t:.2f}' for t in times)}); "
+          f"target {target:g} s on {cores} cores: {'met' if median <= target else 'MISSED'}")
+
 
 if __name__ == "__main__":
     main()
