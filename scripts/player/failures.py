@@ -16,6 +16,9 @@ RUFFLE_MISSING = {"title": "プレーヤーがありません",
 BROWSER_MISSING = {"title": "プレーヤーがありません",
                    "ja": "ステージを再生するブラウザー（Chromium）が見つかりません。",
                    "en": "Chromium, the browser the stages play in, is missing: run scripts/setup.sh."}
+PLAYER_FAILED = {"title": "プレーヤーが動きません",
+                 "ja": "ステージを再生するブラウザー（Chromium）が起動しませんでした。",
+                 "en": "Chromium, the browser the stages play in, did not start."}
 
 
 def told(failure: dict, why: str) -> dict:

@@ -90,7 +90,13 @@ def play(windows_path: str) -> int:
         if attempt == 0:
             places.log_line(f"{windows_path}: the player service ended as it took the stage; handing it to the next")
     else:
-        print("swf-player: the player service ended before it showed the stage", file=sys.stderr)
+        # Twice: the browser ends as soon as it starts (it cannot open the display, say). Its
+        # own log says why.
+        log = places.state_dir() / "chromium.log"
+        failure = failures.told(failures.PLAYER_FAILED, f"{windows_path}: see {log}")
+        places.log_line(f"{windows_path}: the player service ended before it showed the stage, twice")
+        print(f"swf-player: the player service ended before it showed the stage; see {log}", file=sys.stderr)
+        notice.show(failure)
         return 1
     shown = json.loads(reply)
     if os.environ.get("STAGEMENU_PLAYER_LOG"):

@@ -484,11 +484,21 @@ def test_a_large_stage_shows_that_it_is_loading_until_its_first_frame(stagemenu)
         stage.unlink()
 
 
-def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu):
+# A browser that is not there, and one that ends as it starts (as one that cannot open the
+# display does) → the window's title, and what the player's log says.
+NO_BROWSER = [(None, "プレーヤーがありません", "is missing"),
+              ("#!/bin/sh\necho 'cannot open the display' >&2\nexit 1\n", "プレーヤーが動きません", "twice")]
+
+
+@pytest.mark.parametrize("script, title, logged", NO_BROWSER, ids=["missing", "ends at once"])
+def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu, script, title, logged):
     p = stagemenu
-    missing = p.s.tmp / "no-chromium"
+    browser = p.s.tmp / f"browser-{len(p.records())}-{time.monotonic_ns()}"
+    if script:
+        browser.write_text(script)
+        browser.chmod(0o755)
     launcher = subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[SQUARE]],
-                                env={**p.s.env, "STAGEMENU_CHROMIUM": str(missing)}, stdin=subprocess.DEVNULL,
+                                env={**p.s.env, "STAGEMENU_CHROMIUM": str(browser)}, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         def notice():
@@ -496,8 +506,8 @@ def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu):
             # managers show, and xdotool's search does not read.
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^Stagemenu$"], env=p.s.env,
                                    capture_output=True, text=True).stdout.split()
-            return [w for w in found if p.s.xdotool("getwindowname", w).strip() == "プレーヤーがありません"]
-        wid = harness.poll("the window that says the browser is missing", notice, TIMEOUT)[0]
+            return [w for w in found if p.s.xdotool("getwindowname", w).strip() == title]
+        wid = harness.poll(f"the window titled {title}", notice, TIMEOUT)[0]
         g = dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", wid).split())
         x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
@@ -505,8 +515,12 @@ def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu):
             shot = p.s.screenshot()
             lines = shot.crop((x, y, x + w, y + h)).convert("L").point(lambda v: 255 if v > 128 else 0)
             return shot if lines.getbbox() else None
-        harness.poll("words in the window", words, 10).save(harness.REPO / "build" / "e2e-player-no-browser.png")
-        assert str(missing) in player_log(p) and "Chromium" in player_log(p)
+        shot = harness.poll("words in the window", words, 10)
+        shot.save(harness.REPO / "build" / f"e2e-player-no-browser-{'ends' if script else 'missing'}.png")
+        said = [line for line in player_log(p).splitlines() if harness.STAGES[SQUARE].rpartition("\\")[2] in line]
+        assert said and logged in said[-1], player_log(p)
+        if not script:
+            assert str(browser) in said[-1]
         assert launcher.poll() is None, "the launcher ended while its window shows"
         p.s.xdotool("windowfocus", "--sync", wid, "key", "Return")
         assert launcher.wait(10) == 1
