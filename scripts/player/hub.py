@@ -86,7 +86,7 @@ class Hub:
         opener = next((w for w in self.windows.values() if w.session and not w.closed), None)
         left = OFF_SCREEN if window.spare else 0
         features = f"popup,left={left},top=0,width={self.screen[0]},height={self.screen[1]}"
-        self.evaluate(opener, f"window.open({json.dumps(self.url(window))}, '_blank', {json.dumps(features)}); 0")
+        self.evaluate(opener, f"stageOpenSpare({json.dumps(self.url(window))}, {json.dumps(features)}); 0")
 
     def start_browser(self, url: str, left: int):
         """Starts the browser from a thread that lives as long as it does: the kernel's

@@ -36,6 +36,26 @@ Object.defineProperty(window, "confirm", {
   value: (question) => { tell("refused", String(question)); return false; },
   writable: false, configurable: false,
 });
+// Nor does anything else on the page open another window or page: Ruffle's own menu ("About
+// Ruffle") and the links on its messages would open the web in a full browser window, from
+// which a child could go anywhere. Refused and told, as a stage's links are. The service opens
+// its spare windows with the browser's own window.open, kept here for it alone (a stage has
+// no script access).
+const browserOpen = window.open.bind(window);
+Object.defineProperty(window, "stageOpenSpare", { value: (url, features) => browserOpen(url, "_blank", features) });
+Object.defineProperty(window, "open", {
+  value: (url) => { tell("refused", `a window opened at ${url}`); return null; },
+  writable: false, configurable: false,
+});
+for (const kind of ["click", "auxclick"]) {
+  window.addEventListener(kind, (e) => {
+    const link = e.composedPath().find((node) => node instanceof HTMLAnchorElement && node.hasAttribute("href"));
+    if (link && (link.target || !link.getAttribute("href").startsWith("#"))) {
+      e.preventDefault();
+      tell("refused", `a link to ${link.href}`);
+    }
+  }, true);
+}
 // A load the page's policy stopped (a stage's loadMovie or data from another address).
 document.addEventListener("securitypolicyviolation", (e) =>
   tell("refused", `a load of ${e.blockedURI} (${e.effectiveDirective})`));

@@ -405,6 +405,30 @@ SHORTCUTS = ["ctrl+n", "ctrl+t", "ctrl+shift+n", "ctrl+o", "ctrl+s", "ctrl+p", "
              "ctrl+F5", "F5"]
 
 
+def test_ruffles_own_menu_opens_no_page(stagemenu):
+    """Its last item, "About Ruffle", would open Ruffle's web site in a full browser window."""
+    p = stagemenu
+    record = p.launch(SQUARE)
+    try:
+        window, _ = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        everything = p.browser_windows(record)
+        x, y = stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE)
+        p.s.xdotool("mousemove", str(x), str(y), "click", "3")
+
+        def menu():  # the only white on a blue and red stage
+            shot = p.s.screenshot().crop((window[0], window[1], window[0] + window[2], window[1] + window[3]))
+            return shot.convert("L").point(lambda v: 255 if v > 235 else 0).getbbox()
+        l, t, r, b = harness.poll("Ruffle's menu", menu, 10)
+        p.s.xdotool("mousemove", str(window[0] + (l + r) // 2), str(window[1] + b - 18), "click", "1")
+        time.sleep(2)  # the browser runs natively on every machine: a window it opened is there by now
+        assert p.browser_windows(record) == everything, f"the menu opened {p.browser_windows(record)}"
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        refused = [line for line in player_log(p).splitlines() if "refused" in line and "ruffle.rs" in line]
+        assert refused, f"the menu's page is not in the player's log: {player_log(p)}"
+    finally:
+        p.end(record)
+
+
 @pytest.mark.parametrize("kind", ["stage", "failure"])
 def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
     """In a stage window (where the movie has the keyboard) and in a window that says what
