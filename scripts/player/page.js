@@ -56,6 +56,10 @@ for (const kind of ["click", "auxclick"]) {
     }
   }, true);
 }
+// The browser's own right-click menu (where there is no movie, as on a page that says what
+// failed) has "Open in Chromium", "View page source" and "Inspect". Ruffle shows its menu over
+// the movie all the same: only the browser's is stopped.
+window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
 // A load the page's policy stopped (a stage's loadMovie or data from another address).
 document.addEventListener("securitypolicyviolation", (e) =>
   tell("refused", `a load of ${e.blockedURI} (${e.effectiveDirective})`));

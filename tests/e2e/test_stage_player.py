@@ -411,6 +411,7 @@ def test_ruffles_own_menu_opens_no_page(stagemenu):
     record = p.launch(SQUARE)
     try:
         window, _ = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # which a stage opens: settled first
         everything = p.browser_windows(record)
         x, y = stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE)
         p.s.xdotool("mousemove", str(x), str(y), "click", "3")
@@ -441,6 +442,7 @@ def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
         else:
             harness.poll("the failure's window", lambda: [t for _, t in p.window(record) if t == "ステージを開けません"],
                          TIMEOUT)
+        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # which a stage opens: settled first
         stage, everything = p.window(record), p.browser_windows(record)
         before = p.s.screenshot()
         for keys in SHORTCUTS:
@@ -450,6 +452,11 @@ def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
             time.sleep(1)
             assert p.browser_windows(record) == everything, f"{keys}: the browser opened {p.browser_windows(record)}"
             assert p.s.screenshot().tobytes() == before.tobytes(), f"{keys}: the window's picture changed"
+        if kind == "failure":  # nor does a right click: the browser's menu there has "Open in Chromium"
+            p.s.xdotool("mousemove", str(stage[0][0][0] + 40), str(stage[0][0][1] + 40), "click", "3")
+            time.sleep(1)
+            assert p.s.screenshot().tobytes() == before.tobytes(), "a right click showed the browser's menu"
+            assert p.browser_windows(record) == everything
         if kind == "stage":  # and the movie still has the keyboard
             p.s.xdotool("key", swf_movies.KEY)
             p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
