@@ -524,6 +524,7 @@ NO_BROWSER = [(None, "プレーヤーがありません", "is missing"),
 @pytest.mark.parametrize("script, title, logged", NO_BROWSER, ids=["missing", "ends at once"])
 def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu, script, title, logged):
     p = stagemenu
+    p.wait_service_gone()  # a service still running would play the stage in its own browser
     browser = p.s.tmp / f"browser-{len(p.records())}-{time.monotonic_ns()}"
     if script:
         browser.write_text(script)
