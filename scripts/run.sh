@@ -15,10 +15,11 @@
 #   --no-game   forget the remembered folder, and run without one
 #
 # A click on a stage plays it in scripts/swf-player (Ruffle in a Chromium window), which the
-# prefix has registered for ".swf" and which gets ready as soon as the window shows. Wine runs with the user's locale if it is UTF-8 and
-# installed, else C.UTF-8. The first run installs what is missing (scripts/setup.sh --run);
-# later runs only check, and build only StageMenu.exe, when it is out of date. The Wine
-# prefix lives in ~/.cache/stagemenu/prefix (override: STAGEMENU_PREFIX).
+# prefix has registered for ".swf" and which gets ready as soon as the window shows. Wine runs
+# with the user's locale if it is UTF-8 and installed, else C.UTF-8. The first run installs
+# what is missing (scripts/setup.sh --run); later runs only check, and build only
+# StageMenu.exe, when it is out of date. The Wine prefix lives in ~/.cache/stagemenu/prefix
+# (override: STAGEMENU_PREFIX).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

@@ -56,10 +56,15 @@ def connect(timeout: float = 20.0) -> socket.socket:
             time.sleep(0.02)
 
 
+def while_pid(argv: list[str]) -> int | None:
+    """The process given with --while-pid, if any."""
+    return int(argv[argv.index("--while-pid") + 1]) if "--while-pid" in argv else None
+
+
 def prepare(argv: list[str]):
     """A window ready for the next stage, and the service kept for as long as the given
     process lives: asked of the running service, or of one started for it."""
-    keeper = int(argv[argv.index("--while-pid") + 1]) if "--while-pid" in argv else None
+    keeper = while_pid(argv)
     conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         conn.connect(str(places.socket_path()))
@@ -70,13 +75,20 @@ def prepare(argv: list[str]):
         conn.close()
 
 
+def fail_without_browser(failure: dict, logged: str, said: str) -> int:
+    """No browser to show a stage window in: the log, stderr, and a window of its own for as
+    long as a stage's would have been open."""
+    places.log_line(logged)
+    print(f"swf-player: {said}", file=sys.stderr)
+    notice.show(failure)
+    return 1
+
+
 def play(windows_path: str) -> int:
     if not os.access(places.CHROMIUM, os.X_OK):
         failure = failures.told(failures.BROWSER_MISSING, f"{places.CHROMIUM}: {windows_path}")
-        places.log_line(f"{windows_path}: {failure['en']} (no program at {places.CHROMIUM})")
-        print(f"swf-player: no browser at {places.CHROMIUM}: run scripts/setup.sh", file=sys.stderr)
-        notice.show(failure)  # a window of its own, as long as a stage's would have been open
-        return 1
+        return fail_without_browser(failure, f"{windows_path}: {failure['en']} (no program at {places.CHROMIUM})",
+                                    f"no browser at {places.CHROMIUM}: run scripts/setup.sh")
     file = places.unix_path(windows_path)
     request = json.dumps({"path": windows_path, "file": str(file) if file else None}, ensure_ascii=False)
     # A service that was just deciding to stop may take the launch and end; the next one serves it.
@@ -93,11 +105,9 @@ def play(windows_path: str) -> int:
         # Twice: the browser ends as soon as it starts (it cannot open the display, say). Its
         # own log says why.
         log = places.state_dir() / "chromium.log"
-        failure = failures.told(failures.PLAYER_FAILED, f"{windows_path}: see {log}")
-        places.log_line(f"{windows_path}: the player service ended before it showed the stage, twice")
-        print(f"swf-player: the player service ended before it showed the stage; see {log}", file=sys.stderr)
-        notice.show(failure)
-        return 1
+        return fail_without_browser(failures.told(failures.PLAYER_FAILED, f"{windows_path}: see {log}"),
+                                    f"{windows_path}: the player service ended before it showed the stage, twice",
+                                    f"the player service ended before it showed the stage; see {log}")
     shown = json.loads(reply)
     if os.environ.get("STAGEMENU_PLAYER_LOG"):
         with open(os.environ["STAGEMENU_PLAYER_LOG"], "a", encoding="utf-8") as log:
@@ -115,7 +125,7 @@ def play(windows_path: str) -> int:
 def main(argv: list[str]) -> int:
     take_back_random_layout()
     if argv[:1] == ["--service"]:
-        keeper = int(argv[argv.index("--while-pid") + 1]) if "--while-pid" in argv else None
+        keeper = while_pid(argv)
         from . import hub  # the service's modules: not needed to hand a stage over
         hub.main(prepared="--prepare" in argv, keeper=keeper)
         return 0

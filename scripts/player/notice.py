@@ -11,12 +11,8 @@ def show(failure: dict) -> bool:
     """Shows the window until it is closed; False if there is no Tk or no display."""
     try:
         import tkinter
-    except ImportError as e:
-        print(f"swf-player: no window can say it: {e}", file=sys.stderr)
-        return False
-    try:
         root = tkinter.Tk(className="StageMenu")
-    except tkinter.TclError as e:  # no display to show it on
+    except Exception as e:  # no Tk (python3-tk), or no display to show it on
         print(f"swf-player: no window can say it: {e}", file=sys.stderr)
         return False
     root.title(failure["title"])
