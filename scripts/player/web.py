@@ -4,7 +4,7 @@ stages the service has been handed, nothing else, and only to its own browser: a
 must name that origin as its Host and carry the secret the service gave its windows (the
 page's address has it, and the page's answer leaves it in a cookie for everything the page
 fetches). A stage reaches nothing beyond this origin: the page's Content-Security-Policy
-lets it fetch only from here, and Ruffle lets it open no other page."""
+lets it fetch only from here, and the page lets it open no other page (page.js)."""
 import hmac
 import http.server
 import json
