@@ -5,7 +5,7 @@ import json
 import subprocess
 import threading
 
-from . import cdp, settings
+from . import cdp, desktop, page, settings
 from .log import log
 from .windows import Registry, Window
 
@@ -24,8 +24,9 @@ def screen_size() -> tuple[int, int] | None:
 
 
 class Driver:
-    def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed):
+    def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed, browser_pid: int):
         self.pipe, self.registry, self.screen, self.on_closed = pipe, registry, screen, on_closed
+        self.browser_pid = browser_pid
         pipe.on_event(self._event)
         pipe.call("Target.setDiscoverTargets", {"discover": True})
 
@@ -55,6 +56,10 @@ class Driver:
             # Where a new window goes is the browser's choice (near its opener, which may be the
             # off-screen spare): each is put where it belongs, a spare off-screen first of all.
             self.place(window, on_screen=not window.spare)
+            if not window.spare:
+                self.maximise(window)
+            if window.spare:
+                self.withdraw(window)
             window.session = self.pipe.call("Target.attachToTarget",
                                             {"targetId": window.target, "flatten": True})["sessionId"]
             if window.spare:
@@ -71,10 +76,33 @@ class Driver:
         if stages:
             self.focus(stages[-1])
 
+    def withdraw(self, window: Window):
+        """A spare window off the desktop: no window manager lists it, focuses it or moves
+        it on screen. Its page names it, so that its X window can be found."""
+        window.xid = desktop.find(self.browser_pid, page.spare_title(window.id))
+        if window.xid and not desktop.withdraw(window.xid):
+            window.xid = None
+
     def place(self, window: Window, on_screen: bool):
         left = 0 if on_screen else settings.OFF_SCREEN
         self.pipe.call("Browser.setWindowBounds", {"windowId": window.browser_window, "bounds": {
             "left": left, "top": 0, "width": self.screen[0], "height": self.screen[1], "windowState": "normal"}})
+
+    def reveal(self, window: Window, content: dict):
+        """A spare window taken for a stage, showing it, on screen and on the desktop: mapped
+        again (with the stage's title), a window manager manages it as a new window; it is
+        maximised where one runs."""
+        self.place(window, on_screen=True)
+        self.show(window, content)
+        if window.xid:
+            desktop.restore(window.xid)
+            window.xid = None
+        self.maximise(window)
+
+    def maximise(self, window: Window):
+        """Maximised by the window manager (with none, the window already covers the screen)."""
+        self.pipe.call("Browser.setWindowBounds", {"windowId": window.browser_window,
+                                                   "bounds": {"windowState": "maximized"}})
 
     def focus(self, window: Window):
         self.pipe.call("Page.bringToFront", session=window.session)

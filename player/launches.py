@@ -7,7 +7,7 @@ import socket
 import threading
 import traceback
 
-from . import browser, cdp, protocol, settings, stage
+from . import browser, cdp, failures, protocol, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
 from .log import log
@@ -27,14 +27,21 @@ class Launches:
         return f"{settings.ORIGIN}/window?w={window.id}&key={self.site.key}"
 
     def open_window(self, window: Window):
-        """A new browser window for `window`: the browser's first, or opened from a page."""
+        """A new browser window for `window`: the browser's first, or opened from a page;
+        raises browser.StartFailed, the window forgotten."""
         with self.start_lock:
             if self.driver is None:
                 left = settings.OFF_SCREEN if window.spare else 0
                 args = browser.command(self.url(window), self.port, browser.prepare_profile(), self.screen, left)
                 self.browser = browser.Browser()
-                self.browser.start(args)
-                self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed)
+                try:
+                    self.browser.start(args)
+                    self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed,
+                                         self.browser.pid)
+                except (browser.StartFailed, cdp.Closed, RuntimeError) as e:
+                    self.browser.kill()
+                    self.registry.mark_closed(window)
+                    raise browser.StartFailed(str(e)) from None
                 return
         self.driver.open(window, self.url(window))
 
@@ -56,17 +63,52 @@ class Launches:
         if what == "ready":
             window.ready.set()
         elif what == "failed":
-            log.info(f"window {ident}: {detail}")
+            log.info(f"window {ident}: failed: {detail}")
+            self.window_failed(window)
+        elif what == "close":
+            self.driver.close(window)
         elif what == "refused":
             log.info(f"window {ident}: refused what the stage asked for: {detail}")
         elif what == "playing":
             self.ensure_spare()
 
+    def window_failed(self, window: Window):
+        """A page found that its window cannot play: a stage window says so and a spare one
+        is of no use (a launch waiting for it goes on at once)."""
+        with self.registry.lock:
+            window.failed = True
+            spare = window.spare
+        window.ready.set()
+        if spare:
+            self.driver.close(window)
+            self.closed(window)
+        else:
+            self.ensure_spare()
+
+    def browser_ended(self):
+        """The browser has gone by itself (killed, or crashed): each stage window's launcher is
+        told, since no window is left to say it; the next launch starts a browser anew."""
+        code = self.browser.proc.returncode if self.browser.proc else None
+        why = f"it ended with {code}; see {settings.state_dir() / 'chromium.log'}"
+        for window in self.registry.open_windows():
+            if window.launcher:
+                try:
+                    window.launcher.sendall(protocol.encode(protocol.Failed(failures.told(failures.PLAYER_ENDED, why))))
+                except OSError:
+                    pass
+            self.closed(window)
+        with self.start_lock:
+            self.driver = None
+
     # ---- the spare window ---------------------------------------------------------------
     def ensure_spare(self):
         """A window ready for the next launch, once a browser runs."""
-        if self.driver is not None:
+        if self.driver is None:
+            return
+        try:
             self.prepare()
+        except (browser.StartFailed, cdp.Closed, RuntimeError) as e:
+            log.info(f"no spare window: {e}")
 
     def prepare(self, keeper: int | None = None):
         """A window ready for the next launch, starting the browser for it if need be; the
@@ -85,7 +127,7 @@ class Launches:
         spare = self.registry.claim_spare()
         # A spare window still starting Ruffle is still the quickest way: a new window would
         # start Ruffle from the beginning, in the same renderer.
-        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.is_set()):
+        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.is_set() and not spare.failed):
             log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
             self.driver.close(spare)
             self.closed(spare)
@@ -106,27 +148,44 @@ class Launches:
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
             window.launcher = conn
         if spare:
-            self.driver.place(window, on_screen=True)
-            self.driver.show(window, checked.page)
+            self.driver.reveal(window, checked.page)
             self.driver.focus(window)
         else:
-            self.open_window(window)
-            if window.attached.wait(settings.WINDOW_ATTACH):
-                self.driver.focus(window)
+            try:
+                self.open_window(window)
+            except browser.StartFailed as e:
+                return self.refuse(request, conn, failures.told(failures.PLAYER_FAILED, f"{request.path}: {e}"))
+            if not window.attached.wait(settings.WINDOW_ATTACH):
+                self.driver.close(window)
+                self.closed(window)
+                return self.refuse(request, conn, failures.told(
+                    failures.PLAYER_FAILED, f"{request.path}: its window did not open in {settings.WINDOW_ATTACH:.0f} s"))
+            self.driver.focus(window)
         if checked.failure:
             self.ensure_spare()
         conn.sendall(protocol.encode(protocol.Shown(window.id, self.browser.pid, os.getpid())))
         return window
+
+    def refuse(self, request: protocol.Launch, conn: socket.socket, failure: dict) -> None:
+        """No window can show the stage: its launcher shows what failed, in a window of its own."""
+        log.info(f"{request.path}: {failure['en']} {failure['why']}")
+        conn.sendall(protocol.encode(protocol.Failed(failure)))
+        return None
 
     def serve(self, conn: socket.socket, done):
         """One launcher's connection, to its end; `done` is called once the request is handled."""
         window = None
         try:
             try:
+                conn.settimeout(settings.REQUEST)  # a launcher that connects says what it wants at once
                 line = protocol.read_line(conn)
+                conn.settimeout(None)  # then the connection lasts as long as its stage's window
                 request = protocol.decode_request(line) if line else None
                 if isinstance(request, protocol.Prepare):
-                    self.prepare(request.while_pid)
+                    try:
+                        self.prepare(request.while_pid)
+                    except browser.StartFailed as e:
+                        log.info(f"no window could be made ready: {e}")
                 elif isinstance(request, protocol.Launch):
                     window = self.launch(request, conn)
             finally:

@@ -4,7 +4,7 @@ import base64
 import hashlib
 import json
 
-from . import settings
+from . import failures, settings
 
 # Everything from this origin only. Ruffle compiles WebAssembly and injects its own styles;
 # the one inline handler is the page's "Ruffle is missing" hook, allowed by its hash.
@@ -42,11 +42,17 @@ def policy() -> str:
     return POLICY.format(missing=missing)
 
 
+def spare_title(window: int) -> str:
+    """A spare window's title until it shows a stage: how the service finds its X window."""
+    return f"StageMenu {window}"
+
+
 def render(window: int, setup: dict) -> bytes:
     """The page of one stage window, with what it is to show (a stage, a failure, or nothing
-    yet for a spare window)."""
+    yet for a spare window), and the words for what the page itself may find has failed."""
     text = (settings.PACKAGE / "page.html").read_text(encoding="utf-8")
     text = text.replace("{{RUFFLE}}", f"/ruffle/{ruffle_version()}/ruffle.js")
+    text = text.replace("{{TITLE}}", "StageMenu" if setup else spare_title(window))
     # </ cannot end the JSON's script element early: "<" is written as \u003c.
-    data = json.dumps({"window": window, "config": ruffle_config(), **setup}, ensure_ascii=False)
+    data = json.dumps({"window": window, "config": ruffle_config(), "failures": failures.IN_PAGE, **setup}, ensure_ascii=False)
     return text.replace("{{SETUP}}", data.replace("<", "\\u003c")).encode()

@@ -63,6 +63,7 @@ class Site:
 def handler(site: Site):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        timeout = settings.HTTP_IDLE  # a connection that says nothing is not waited for
 
         def own_browser(self, query: dict) -> bool:
             """The browser's mapped origin as Host, and the service's key in the address or the cookie."""
