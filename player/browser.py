@@ -164,8 +164,10 @@ class Browser:
         try:
             self.pipe.call("Browser.getVersion", timeout=settings.BROWSER_START)
         except (cdp.Closed, RuntimeError) as e:
-            code = self.proc.poll()
-            raise StartFailed(f"the browser ended as it started, with {code}" if code is not None else
+            self.ended.wait(settings.BROWSER_KILLED)  # a pipe that closed: the process is on its way out
+            code = self.proc.returncode
+            raise StartFailed(f"the browser ended as it started, with {code}; see {settings.state_dir() / 'chromium.log'}"
+                              if code is not None else
                               f"the browser did not answer in {settings.BROWSER_START:.0f} s ({e})") from None
 
     @property

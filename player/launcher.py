@@ -65,10 +65,11 @@ def prepare(keeper: int | None):
             start_service("--prepare", *(["--while-pid", str(keeper)] if keeper else []))
 
 
-def fail_without_browser(failure: dict, logged: str, said: str) -> int:
-    """No browser to show a stage window in: the log, stderr, and a window of its own for as
-    long as a stage's would have been open."""
-    log.info(logged)
+def fail_without_browser(failure: dict, logged: str | None, said: str) -> int:
+    """No browser to show a stage window in: the log (unless the service has written it),
+    stderr, and a window of its own for as long as a stage's would have been open."""
+    if logged:
+        log.info(logged)
     print(f"swf-player: {said}", file=sys.stderr)
     notice.show(failure)
     return 1
@@ -131,8 +132,7 @@ def play(windows_path: str) -> int:
 def say_failed(windows_path: str, failed: protocol.Failed) -> int:
     """The service could show no window for the stage, or its window went with the browser."""
     failure = failed.failure
-    return fail_without_browser(failure, f"{windows_path}: {failure['en']} {failure['why']}",
-                                f"{failure['en']} {failure['why']}")
+    return fail_without_browser(failure, None, f"{failure['en']} {failure['why']}")
 
 
 def record_start(request: protocol.Launch, shown: protocol.Shown):

@@ -168,7 +168,7 @@ class Launches:
 
     def refuse(self, request: protocol.Launch, conn: socket.socket, failure: dict) -> None:
         """No window can show the stage: its launcher shows what failed, in a window of its own."""
-        log.info(f"{request.path}: {failure['en']} {failure['why']}")
+        log.info(f"{failure['en']} {failure['why']}")
         conn.sendall(protocol.encode(protocol.Failed(failure)))
         return None
 

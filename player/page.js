@@ -126,7 +126,8 @@ function watchForPanic(element) {
     if (!panic || element !== player) return;
     const details = panic.querySelector("textarea")?.value || "";
     const message = /Error message: (.*)/.exec(details)?.[1] || details.split("\n")[1] || "unknown";
-    fail(panicKind(message, played), message);
+    // The movie's address is the page's own business: the window's title names the stage.
+    fail(panicKind(message, played), `Ruffle: ${message.replace(/:? ?https?:\/\/\S*/g, "")}`);
   }).observe(shadow, { childList: true, subtree: true });
 }
 

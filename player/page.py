@@ -1,6 +1,7 @@
 """The stage window's page: its template, its Content-Security-Policy and Ruffle's options,
 the one place each is set."""
 import base64
+import functools
 import hashlib
 import json
 
@@ -15,11 +16,17 @@ POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hash
 MISSING_HOOK = b"ruffleMissing()"
 
 
+@functools.cache
 def ruffle_version() -> str:
+    """Ruffle's version, with a stamp of its files (each one's size and time): the browser
+    keeps Ruffle for good under an address that names this, so a Ruffle replaced or damaged
+    on disk is fetched anew rather than played from the browser's cache."""
     try:
-        return (settings.RUFFLE / ".version").read_text().strip()
+        version = (settings.RUFFLE / ".version").read_text().strip()
+        files = sorted((f.name, f.stat().st_size, f.stat().st_mtime_ns) for f in settings.RUFFLE.iterdir())
     except OSError:
         return "missing"
+    return f"{version}-{hashlib.sha256(repr(files).encode()).hexdigest()[:12]}"
 
 
 def ruffle_config() -> dict:

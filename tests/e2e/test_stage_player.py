@@ -177,9 +177,17 @@ class Player:
         return [(g, t) for g, t in self.browser_windows(record) if g[0] < screen_w and g[2] * g[3] > 10000]
 
     def spare(self, record) -> bool:
-        """Whether the window made ready for the next stage waits off-screen."""
-        screen_w = int(self.s.screen_size.split("x")[0])
-        return any(g[0] >= screen_w and t == "StageMenu" for g, t in self.browser_windows(record))
+        """Whether the window made ready for the next stage waits withdrawn from the desktop
+        (unmapped: no window manager lists or focuses it), as its title names it."""
+        return bool(self.spares(record["chromium_pid"]))
+
+    def spares(self, chromium_pid: int | None = None) -> list[str]:
+        """The browser's withdrawn spare windows (any browser's on the session's display)."""
+        which = ["--pid", str(chromium_pid)] if chromium_pid else []
+        found = subprocess.run(["xdotool", "search", *which, "--name", "^StageMenu [0-9]+$"],
+                               env=self.s.env, capture_output=True, text=True).stdout.split()
+        return [w for w in found if "IsUnMapped" in subprocess.run(["xwininfo", "-id", w], env=self.s.env,
+                                                                   capture_output=True, text=True).stdout]
 
     def showing(self, record, points: dict, size=(make_swf.WIDTH, make_swf.HEIGHT)):
         """Waits until the stage window shows each stage point's colour; its geometry and
@@ -457,10 +465,14 @@ def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
             time.sleep(1)
             assert p.s.screenshot().tobytes() == before.tobytes(), "a right click showed the browser's menu"
             assert p.browser_windows(record) == everything
-        if kind == "stage":  # and the movie still has the keyboard
+        assert p.window(record) == stage
+        if kind == "stage":  # and the movie had the keyboard all along
             p.s.xdotool("key", swf_movies.KEY)
             p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
-        assert p.window(record) == stage
+        else:  # as had the window that says what failed: Return closes it, and with it its launcher
+            p.s.xdotool("key", "Return")
+            harness.poll("the failure's window to close on Return", lambda: not p.window(record), 10)
+            harness.poll("its launcher to end", lambda: not alive(record["pid"]), 10)
     finally:
         p.end(record)
 
@@ -643,8 +655,7 @@ def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once
             return [dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", w).split())
                     for w in found]
         screen_w = int(p.s.screen_size.split("x")[0])
-        harness.poll("the spare window, off-screen", lambda: [g for g in browser_windows() if int(g["X"]) >= screen_w],
-                     TIMEOUT)
+        harness.poll("the spare window, withdrawn", p.spares, TIMEOUT)
         on_screen = [g for g in browser_windows() if int(g["X"]) < screen_w and int(g["WIDTH"]) * int(g["HEIGHT"]) > 10000]
         assert not on_screen, f"the player started in advance shows {on_screen}"
         record, clicked = p.click(SQUARE)
