@@ -24,9 +24,10 @@ def screen_size() -> tuple[int, int] | None:
 
 
 class Driver:
-    def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed, browser_pid: int):
+    def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed, on_crashed,
+                 browser_pid: int):
         self.pipe, self.registry, self.screen, self.on_closed = pipe, registry, screen, on_closed
-        self.browser_pid = browser_pid
+        self.on_crashed, self.browser_pid = on_crashed, browser_pid
         pipe.on_event(self._event)
         pipe.call("Target.setDiscoverTargets", {"discover": True})
 
@@ -48,6 +49,11 @@ class Driver:
             window = self.registry.by_target(params["targetId"])
             if window:
                 self.on_closed(window)
+        elif method == "Target.targetCrashed":  # its page's process ended: the browser shows its own "Aw, Snap!"
+            window = self.registry.by_target(params["targetId"])
+            if window:
+                why = f"{params.get('status', 'ended')}, code {params.get('errorCode', '?')}"
+                threading.Thread(target=self.on_crashed, args=(window, why), daemon=True).start()
 
     def _attach(self, window: Window):
         try:
@@ -116,6 +122,10 @@ class Driver:
         """A spare window's page shows the stage it was claimed for, or what kept it from playing."""
         call, arg = ("stagePlay", page["stage"]) if page.get("stage") else ("stageFail", page["failure"])
         self.evaluate(window, f"{call}({json.dumps(arg, ensure_ascii=False)})")
+
+    def reload(self, window: Window):
+        """The window's page loaded anew (what it shows is the service's to say)."""
+        self.pipe.call("Page.reload", session=window.session)
 
     def close(self, window: Window):
         if window.target and not window.closed:

@@ -37,7 +37,7 @@ class Launches:
                 try:
                     self.browser.start(args)
                     self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed,
-                                         self.browser.pid)
+                                         self.crashed, self.browser.pid)
                 except (browser.StartFailed, cdp.Closed, RuntimeError) as e:
                     self.browser.kill()
                     self.registry.mark_closed(window)
@@ -85,15 +85,33 @@ class Launches:
         else:
             self.ensure_spare()
 
+    def crashed(self, window: Window, why: str):
+        """A window's page process ended under it (killed, out of memory, a fault): a stage
+        window says so in place of the browser's own English page; a spare one is dropped."""
+        log.info(f"window {window.id}: its page's process ended ({why})")
+        if window.spare or not window.path:
+            self.driver.close(window)
+            self.closed(window)
+            return
+        failure = failures.told(failures.STOPPED, f"{window.path}: the browser's page process ended ({why})")
+        self.site.pages[window.id] = {"failure": failure}
+        try:
+            self.driver.reload(window)
+        except (cdp.Closed, RuntimeError) as e:
+            log.info(f"window {window.id}: could not say it stopped: {e}")
+
     def browser_ended(self):
         """The browser has gone by itself (killed, or crashed): each stage window's launcher is
         told, since no window is left to say it; the next launch starts a browser anew."""
         code = self.browser.proc.returncode if self.browser.proc else None
-        why = f"it ended with {code}; see {settings.state_dir() / 'chromium.log'}"
+        how = f"killed by signal {-code}" if code is not None and code < 0 else f"with exit status {code}"
         for window in self.registry.open_windows():
             if window.launcher:
+                failure = failures.told(failures.PLAYER_ENDED,
+                                        f"{window.path}: {how}; see {settings.state_dir() / 'chromium.log'}")
+                log.info(f"window {window.id}: {failure['en']} {failure['why']}")
                 try:
-                    window.launcher.sendall(protocol.encode(protocol.Failed(failures.told(failures.PLAYER_ENDED, why))))
+                    window.launcher.sendall(protocol.encode(protocol.Failed(failure)))
                 except OSError:
                     pass
             self.closed(window)
@@ -146,7 +164,7 @@ class Launches:
         with self.registry.lock:
             window = spare or self.registry.new(spare=False)
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
-            window.launcher = conn
+            window.launcher, window.path = conn, request.path
         if spare:
             self.driver.reveal(window, checked.page)
             self.driver.focus(window)

@@ -15,6 +15,7 @@ class Window:
         self.attached = threading.Event()  # the service drives it (a DevTools session)
         self.ready = threading.Event()     # a spare whose Ruffle is up
         self.launcher = None               # the socket of the launch it shows
+        self.path = ""                     # and that launch's stage, for the log
         self.failed = False                # its page found it cannot play
         self.closed = False
 
