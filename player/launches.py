@@ -80,18 +80,27 @@ class Launches:
             spare = window.spare
         window.ready.set()
         if spare:
-            self.driver.close(window)
-            self.closed(window)
+            self.drop_spare(window)
         else:
             self.ensure_spare()
+
+    def drop_spare(self, window: Window):
+        """Closes a spare window that is of no use. Where it had the keyboard (a new window
+        takes it) the display's focus goes nowhere, and with no window manager Wine then
+        raises StageMenu over the stages: the newest stage gets it back."""
+        self.driver.close(window)
+        self.closed(window)
+        try:
+            self.driver.refocus()
+        except (cdp.Closed, RuntimeError) as e:
+            log.info(f"no stage window to give the keyboard back to: {e}")
 
     def crashed(self, window: Window, why: str):
         """A window's page process ended under it (killed, out of memory, a fault): a stage
         window says so in place of the browser's own English page; a spare one is dropped."""
         log.info(f"window {window.id}: its page's process ended ({why})")
         if window.spare or not window.path:
-            self.driver.close(window)
-            self.closed(window)
+            self.drop_spare(window)
             return
         failure = failures.told(failures.STOPPED, f"{window.path}: the browser's page process ended ({why})")
         self.site.pages[window.id] = {"failure": failure}
@@ -106,6 +115,8 @@ class Launches:
         code = self.browser.proc.returncode if self.browser.proc else None
         how = f"killed by signal {-code}" if code is not None and code < 0 else f"with exit status {code}"
         for window in self.registry.open_windows():
+            if not window.shown and not window.spare:
+                continue  # a launch still under way: its own thread says what failed
             if window.launcher:
                 failure = failures.told(failures.PLAYER_ENDED,
                                         f"{window.path}: {how}; see {settings.state_dir() / 'chromium.log'}")
@@ -181,6 +192,7 @@ class Launches:
             self.driver.focus(window)
         if checked.failure:
             self.ensure_spare()
+        window.shown = True
         conn.sendall(protocol.encode(protocol.Shown(window.id, self.browser.pid, os.getpid())))
         return window
 

@@ -16,6 +16,7 @@ class Window:
         self.ready = threading.Event()     # a spare whose Ruffle is up
         self.launcher = None               # the socket of the launch it shows
         self.path = ""                     # and that launch's stage, for the log
+        self.shown = False                 # its launcher has been told it shows
         self.failed = False                # its page found it cannot play
         self.closed = False
 

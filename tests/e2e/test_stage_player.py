@@ -32,6 +32,7 @@ PLAYER = harness.REPO / "scripts" / "swf-player"
 PLAYER_REG = harness.REPO / "scripts" / "player-reg.sh"
 sys.path.insert(0, str(harness.REPO))
 from player import fonts as player_fonts  # noqa: E402
+from player import settings  # noqa: E402
 
 SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
     "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
@@ -670,6 +671,8 @@ def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu, 
         if launcher.poll() is None:
             launcher.kill()
             launcher.wait()
+        # Its service, with this stand-in for a browser, is not for the next test.
+        p.wait_service_gone(timeout=settings.BROWSER_START + 30)
         shutil.rmtree(folder)
 
 
@@ -686,7 +689,7 @@ def test_a_stage_whose_page_process_ends_under_it_says_so_in_its_window(stagemen
         killed = time.monotonic()
         failure_shown(p, record, "ステージが止まりました", "page-process-ended")
         print(f"\nthe page's process killed to the window that says so {time.monotonic() - killed:.2f} s")
-        assert [line for line in player_log(p).splitlines() if "page process ended (killed" in line], player_log(p)
+        assert [line for line in player_log(p).splitlines() if "page's process ended (killed" in line], player_log(p)
     finally:
         p.end(record)
 
