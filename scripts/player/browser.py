@@ -50,16 +50,17 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
     return [places.CHROMIUM, *flags]
 
 
-def environment() -> dict:
+def environment(sound: dict) -> dict:
     """The browser's environment: for its own account, that account's home and none of
-    root's folders."""
+    root's folders; and its way to the audio server."""
     account = places.browser_account()
     if account is None:
-        return dict(os.environ)
+        return {**os.environ, **sound}
     # Root's X cookie is not the account's to read: the display admits it by name instead.
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "XAUTHORITY"}
     env.update(HOME=account.pw_dir, USER=account.pw_name, LOGNAME=account.pw_name)
-    return env
+    env.pop("PULSE_SERVER", None)  # root's: the account's way is in sound, if there is one
+    return {**env, **sound}
 
 
 def _child_setup(to_browser: int, from_browser: int):
@@ -88,7 +89,7 @@ def admit_account_to_display():
                         f"{done.stderr.strip()}")
 
 
-def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
+def start(args: list[str], log, sound: dict) -> tuple[subprocess.Popen, cdp.Pipe]:
     """Starts the browser; its answers come on a pipe of our own."""
     admit_account_to_display()
     command_r, command_w = os.pipe()
@@ -99,7 +100,7 @@ def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
         os.close(fd)
     command_r, answer_w = high
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(3, 4),
-                            env=environment(), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
+                            env=environment(sound), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
     os.close(command_r)
     os.close(answer_w)
     return proc, cdp.Pipe(command_w, answer_r)

@@ -17,7 +17,7 @@ import traceback
 import urllib.parse
 from pathlib import Path
 
-from . import browser, cdp, failures, fonts, movie, places, web
+from . import audio, browser, cdp, failures, fonts, movie, places, web
 
 LINGER = 3.0          # seconds the service stays after its last stage window closed
 IDLE_PREPARED = 600.0  # a service started in advance, with nothing ever played, waits this long
@@ -62,6 +62,7 @@ class Hub:
         self.server = web.serve(self.site)
         self.screen = screen_size() or (1280, 1024)
         self.proc = self.pipe = None
+        self.sound = audio.Sound()
         self.played_any = False
         self.launching = 0  # launches accepted and not yet in a window: they keep the service
         self.last_busy = time.monotonic()
@@ -99,11 +100,12 @@ class Hub:
                 os.chown(folder, account.pw_uid, account.pw_gid)
                 folder.chmod(0o700)
         args = browser.command(url, self.server.server_address[1], profile, self.screen, left)
+        self.sound = audio.for_browser(account)
         started = threading.Event()
 
         def own():
             with open(places.state_dir() / "chromium.log", "ab") as log:
-                self.proc, self.pipe = browser.start(args, log)
+                self.proc, self.pipe = browser.start(args, log, self.sound.env)
                 started.set()
                 self.proc.wait()
             log_line(f"the browser ended with {self.proc.returncode}")
@@ -352,6 +354,7 @@ class Hub:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.sound.close()
         self.server.shutdown()
 
 
