@@ -285,7 +285,7 @@ def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_c
         assert onset - shown <= 1.0, f"the tone came {onset - shown:.2f} s after the window showed"
         assert abs(pitch - TONES["A"]) <= 2, f"the loudest sound is at {pitch:.1f} Hz, not {TONES['A']} Hz"
         if who == "root":
-            assert_only_the_browsers_account_reaches_its_audio_socket(record)
+            assert_the_browsers_socket_plays_and_no_more(desk, record)
         closed = desk.close(record)
         recording.until(closed + 1.5)
         last = sounding(recording.blocks(), TONES["A"])[-1]
@@ -295,20 +295,36 @@ def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_c
         recording.stop()
 
 
-def assert_only_the_browsers_account_reaches_its_audio_socket(record):
-    """The browser's way to root's audio server: its account can connect, no other account can."""
+# What the browser's account may not do through its socket to root's audio server, whose
+# modules run as root: load one (this one would make a file wherever it is told), record what
+# root hears, change root's outputs.
+BEYOND_PLAYING = [["pactl", "load-module", "module-pipe-sink", "file=/tmp/stagemenu-sound-pipe", "sink_name=p"],
+                  ["pactl", "set-sink-volume", "t", "10%"], ["pactl", "set-default-sink", "t"],
+                  ["timeout", "10", "parec", "-d", "t.monitor"]]
+
+
+def assert_the_browsers_socket_plays_and_no_more(desk, record):
+    """The browser's way to root's audio server: its account may play through it, and do no
+    more; no other account can reach it."""
     environ = Path(f"/proc/{record['chromium_pid']}/environ").read_bytes().split(b"\0")
     server = next((e.split(b"=", 1)[1].decode() for e in environ if e.startswith(b"PULSE_SERVER=")), None)
     assert server and server.startswith("unix:/"), f"the browser has no socket of its own for its sound: {server}"
-    path = server.removeprefix("unix:")
-    owner = pwd.getpwuid(int(Path(f"/proc/{record['chromium_pid']}/status").read_text().split("Uid:")[1].split()[0]))
-    probe = [sys.executable, "-c", "import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", path]
+    uid = int(Path(f"/proc/{record['chromium_pid']}/status").read_text().split("Uid:")[1].split()[0])
+    account = pwd.getpwuid(uid)
 
-    def connects(account: pwd.struct_passwd) -> bool:
-        return subprocess.run(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--init-groups",
-                               *probe], capture_output=True).returncode == 0
-    assert connects(owner), f"{owner.pw_name} cannot reach {path}"
-    assert not connects(pwd.getpwnam("nobody")), f"another account reaches root's audio server at {path}"
+    def run(who: pwd.struct_passwd, args: list[str]) -> subprocess.CompletedProcess:
+        return subprocess.run(["setpriv", f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--init-groups",
+                               "env", "-i", f"HOME={who.pw_dir}", f"PULSE_SERVER={server}", *args],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace",
+                              stdin=subprocess.DEVNULL, timeout=30)
+    assert run(account, ["pactl", "info"]).returncode == 0, f"{account.pw_name} cannot reach {server}"
+    assert run(pwd.getpwnam("nobody"), ["pactl", "info"]).returncode != 0, \
+        f"another account reaches root's audio server at {server}"
+    done = {" ".join(args[:2]): run(account, args) for args in BEYOND_PLAYING}
+    allowed = {what: d.stderr.strip() for what, d in done.items() if d.returncode in (0, 124)}
+    assert not allowed, f"through its socket, {account.pw_name} may {allowed}"
+    modules = subprocess.run(["pactl", "list", "short", "modules"], env=desk.env, capture_output=True, text=True)
+    assert "module-pipe-sink" not in modules.stdout and not Path("/tmp/stagemenu-sound-pipe").exists()
 
 
 @pytest.mark.parametrize("who", USER_PARAMS)
