@@ -317,6 +317,8 @@ def assert_the_browsers_socket_plays_and_no_more(desk, record):
                                "env", "-i", f"HOME={who.pw_dir}", f"PULSE_SERVER={server}", *args],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace",
                               stdin=subprocess.DEVNULL, timeout=30)
+    refused = [line for line in desk.player_log().splitlines() if "audio:" in line]
+    assert not refused, f"playing needed what the relay refuses: {refused}"
     assert run(account, ["pactl", "info"]).returncode == 0, f"{account.pw_name} cannot reach {server}"
     assert run(pwd.getpwnam("nobody"), ["pactl", "info"]).returncode != 0, \
         f"another account reaches root's audio server at {server}"
