@@ -16,7 +16,7 @@ import tempfile
 import threading
 from pathlib import Path
 
-from . import places
+from .log import log
 
 # The browser's socket's folder: /run is root's alone to write in, and cleared at boot.
 FOLDERS = Path("/run")
@@ -91,10 +91,10 @@ def for_browser(account) -> Sound:
     if account is None:
         elsewhere = [e for e in os.environ.get("PULSE_SERVER", "").split() if not e.removeprefix("unix:").startswith("/")]
         if server is None and not elsewhere:  # a server over the network is not looked for
-            places.log_line("no audio server answers (PulseAudio, or PipeWire's): the stages play without sound")
+            log.info("no audio server answers (PulseAudio, or PipeWire's): the stages play without sound")
         return Sound()
     if server is None:
-        places.log_line("no audio server of root's answers (PulseAudio, or PipeWire's): the stages play without sound")
+        log.info("no audio server of root's answers (PulseAudio, or PipeWire's): the stages play without sound")
         return Sound()
     remove_stale()
     folder = Path(tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-", dir=FOLDERS))
@@ -125,7 +125,7 @@ def accept(listener: socket.socket, server: Path, uid: int):
             return
         peer = struct.unpack("3i", client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[1]
         if peer != uid:
-            places.log_line(f"audio: a process of uid {peer}, not the browser's, was turned away")
+            log.info(f"audio: a process of uid {peer}, not the browser's, was turned away")
             client.close()
             continue
         threading.Thread(target=relay, args=(client, server), daemon=True).start()
@@ -137,7 +137,7 @@ def relay(client: socket.socket, server_path: Path):
     try:
         server.connect(str(server_path))
     except OSError as e:
-        places.log_line(f"audio: the server at {server_path} does not answer: {e}")
+        log.info(f"audio: the server at {server_path} does not answer: {e}")
         client.close()
         return
     to_client = threading.Lock()  # the relay's own answers go between the server's frames
@@ -159,7 +159,7 @@ def relay(client: socket.socket, server_path: Path):
         if command is None:
             send_to_server(frame)
         else:
-            places.log_line(f"audio: the browser asked root's audio server for command {command[0]}: refused")
+            log.info(f"audio: the browser asked root's audio server for command {command[0]}: refused")
             send_to_client(refusal(command[1]))
 
     threading.Thread(target=pump, args=(server, send_to_client, (server, client)), daemon=True).start()
