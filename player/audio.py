@@ -79,6 +79,10 @@ class Sound:
 
     def close(self):
         if self.listener:
+            try:
+                self.listener.shutdown(socket.SHUT_RDWR)  # wakes the thread waiting in accept()
+            except OSError:
+                pass
             self.listener.close()
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
@@ -97,7 +101,11 @@ def for_browser(account) -> Sound:
         log.info("no audio server of root's answers (PulseAudio, or PipeWire's): the stages play without sound")
         return Sound()
     remove_stale()
-    folder = Path(tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-", dir=FOLDERS))
+    try:
+        folder = Path(tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-", dir=FOLDERS))
+    except OSError as e:
+        log.info(f"no way to root's audio server for {account.pw_name} ({e}): the stages play without sound")
+        return Sound()
     os.chown(folder, 0, account.pw_gid)
     folder.chmod(0o750)  # the only lock: the socket must be writable to be used
     path = folder / "native"
@@ -142,7 +150,7 @@ def relay(client: socket.socket, server_path: Path):
         return
     to_client = threading.Lock()  # the relay's own answers go between the server's frames
 
-    def send_to_client(frame: bytes):
+    def send_to_client(frame: bytes | bytearray):
         with to_client:
             client.sendall(frame)
 
@@ -150,11 +158,10 @@ def relay(client: socket.socket, server_path: Path):
     # server's) go with each frame, as libpulse sends its own.
     credentials = [(socket.SOL_SOCKET, socket.SCM_CREDENTIALS, struct.pack("3i", os.getpid(), os.getuid(), os.getgid()))]
 
-    def send_to_server(frame: bytes):
+    def send_to_server(frame: bytearray):
         server.sendmsg([frame], credentials)
 
-    def from_client(frame: bytes):
-        frame = bytearray(frame)
+    def from_client(frame: bytearray):
         command = checked(frame)
         if command is None:
             send_to_server(frame)
@@ -168,18 +175,21 @@ def relay(client: socket.socket, server_path: Path):
 
 def pump(source: socket.socket, forward, ends: tuple[socket.socket, ...]):
     """Whole frames from source to forward, until either side ends or breaks the protocol."""
-    data = b""
+    data = bytearray()
     try:
         while chunk := source.recv(1 << 16):
             data += chunk
-            while len(data) >= HEADER.size:
-                length = HEADER.unpack_from(data)[0]
+            start = 0
+            while len(data) - start >= HEADER.size:
+                length = HEADER.unpack_from(data, start)[0]
                 if length > LONGEST:
                     return
-                if len(data) < HEADER.size + length:
+                after = start + HEADER.size + length
+                if len(data) < after:
                     break
-                frame, data = data[:HEADER.size + length], data[HEADER.size + length:]
-                forward(frame)
+                forward(data[start:after])
+                start = after
+            del data[:start]
     except (OSError, ValueError):  # a frame that is not the protocol's: the connection ends
         pass
     finally:

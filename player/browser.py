@@ -175,16 +175,19 @@ class Browser:
 
     def close(self):
         """Ends the browser the way closing it does, so that it writes what the stages
-        saved (their local storage) to the profile; killed only if it does not end."""
-        self.sound.close()
-        if not self.proc or self.proc.poll() is not None:
-            return
+        saved (their local storage) to the profile; killed only if it does not end. Its way
+        to the audio server goes after it."""
         try:
-            self.pipe.call("Browser.close", timeout=5)
-        except (cdp.Closed, RuntimeError):
-            self.proc.terminate()
-        try:
-            self.proc.wait(settings.BROWSER_CLOSE)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            if not self.proc or self.proc.poll() is not None:
+                return
+            try:
+                self.pipe.call("Browser.close", timeout=5)
+            except (cdp.Closed, RuntimeError):
+                self.proc.terminate()
+            try:
+                self.proc.wait(settings.BROWSER_CLOSE)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        finally:
+            self.sound.close()
