@@ -93,7 +93,8 @@ def for_browser(account) -> Sound:
     silently) and the log says so."""
     server = server_socket()
     if account is None:
-        elsewhere = [e for e in os.environ.get("PULSE_SERVER", "").split() if not e.removeprefix("unix:").startswith("/")]
+        named = os.environ.get("PULSE_SERVER", "").split()
+        elsewhere = [e for e in named if not e.removeprefix("unix:").startswith("/")]
         if server is None and not elsewhere:  # a server over the network is not looked for
             log.info("no audio server answers (PulseAudio, or PipeWire's): the stages play without sound")
         return Sound()
@@ -156,7 +157,8 @@ def relay(client: socket.socket, server_path: Path):
 
     # The server knows its clients by their credentials: the relay's own (root's, as the
     # server's) go with each frame, as libpulse sends its own.
-    credentials = [(socket.SOL_SOCKET, socket.SCM_CREDENTIALS, struct.pack("3i", os.getpid(), os.getuid(), os.getgid()))]
+    own = struct.pack("3i", os.getpid(), os.getuid(), os.getgid())
+    credentials = [(socket.SOL_SOCKET, socket.SCM_CREDENTIALS, own)]
 
     def send_to_server(frame: bytearray):
         server.sendmsg([frame], credentials)
