@@ -29,6 +29,10 @@ RATE = swf_movies.SOUND_RATE
 BLOCK = RATE // 20        # the recording is looked at in 50 ms blocks
 HEARD = 0.02              # a tone's amplitude (of full scale) that counts as sounding; the movies' is 0.3
 TONES = {"A": 440, "E": 660}
+# How far a tone's measured pitch may be from its own: the movie's rate taken wrongly moves it
+# by 9 % or more (44.1 against 48 kHz); the dropouts of a busy machine move the peak of a
+# one-second window by a hertz or two.
+PITCH = 5.0
 TIMEOUT = 60.0
 SCREEN = (1024, 768)
 USERS = ["root", "user"]
@@ -284,7 +288,7 @@ def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_c
         print(f"\n{who}: the tone came {onset - shown:+.2f} s after the window showed, {level:.1f} dBFS, "
               f"{pitch:.1f} Hz")
         assert onset - shown <= 1.0, f"the tone came {onset - shown:.2f} s after the window showed"
-        assert abs(pitch - TONES["A"]) <= 2, f"the loudest sound is at {pitch:.1f} Hz, not {TONES['A']} Hz"
+        assert abs(pitch - TONES["A"]) <= PITCH, f"the loudest sound is at {pitch:.1f} Hz, not {TONES['A']} Hz"
         if who == "root":
             assert_the_browsers_socket_plays_and_no_more(desk, record)
         closed = desk.close(record)
@@ -347,7 +351,7 @@ def test_two_stages_at_once_both_sound(desk_for, who):
                    for f in TONES.values())
         print(f"\n{who}: two stages: amplitudes {levels}, peaks {strongest(steady, 2)} Hz, {weak} of 40 blocks weak")
         assert all(level > HEARD for level in levels.values()), f"not both tones sound: {levels}"
-        assert all(abs(a - b) <= 2 for a, b in zip(strongest(steady, 2), sorted(TONES.values())))
+        assert all(abs(a - b) <= PITCH for a, b in zip(strongest(steady, 2), sorted(TONES.values())))
         closed = desk.close(first)
         recording.until(closed + 1.5)
         after = [s for t, s in recording.blocks() if t > closed + 0.5]
