@@ -285,8 +285,9 @@ def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_c
         steady = numpy.concatenate([s for t, s in recording.blocks() if onset + 0.2 < t <= onset + 1.2])
         level = 20 * numpy.log10(numpy.sqrt(2) * numpy.sqrt(numpy.mean(steady ** 2)))
         pitch = strongest(steady, 1)[0]
+        weak = sum(amplitude(s, TONES["A"]) < 0.15 for t, s in recording.blocks() if onset + 0.2 < t <= onset + 1.2)
         print(f"\n{who}: the tone came {onset - shown:+.2f} s after the window showed, {level:.1f} dBFS, "
-              f"{pitch:.1f} Hz")
+              f"{pitch:.1f} Hz, {weak} of 20 blocks weak")
         assert onset - shown <= 1.0, f"the tone came {onset - shown:.2f} s after the window showed"
         assert abs(pitch - TONES["A"]) <= PITCH, f"the loudest sound is at {pitch:.1f} Hz, not {TONES['A']} Hz"
         if who == "root":
