@@ -98,7 +98,7 @@ class Launches:
         if checked.failure:
             log.info(f"{request.path}: {checked.failure['en']} {checked.failure['why']}")
         else:
-            self.site.add_stage(checked.route, checked.folder)
+            self.site.add_stage(checked.root_route, checked.root)
         self.life.played()
         spare = self.ready_spare()
         with self.registry.lock:

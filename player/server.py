@@ -11,11 +11,13 @@ import json
 import mimetypes
 import secrets
 import threading
+import unicodedata
 import urllib.parse
 from http.cookies import SimpleCookie
 from pathlib import Path
 
 from . import page, paths, settings, swf
+from .log import log
 
 HOST, ORIGIN = settings.HOST, settings.ORIGIN
 KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", ".js": "text/javascript",
@@ -25,6 +27,11 @@ KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", "
 FOREVER = "public, max-age=31536000, immutable"
 CHECK = "no-cache"
 COOKIE = "stagemenu-key"
+BREAKING = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}  # control and format characters, line breaks
+
+
+class Refused(Exception):
+    """A load the server does not answer, and why (the log says it with the address)."""
 
 
 class Site:
@@ -33,31 +40,47 @@ class Site:
     def __init__(self, fonts, on_event):
         self.fonts, self.on_event = fonts, on_event
         self.key = secrets.token_urlsafe(24)  # this service's, for its own browser only
-        self.folders: dict[str, Path] = {}  # a stage's folder route → its folder
+        self.roots: dict[str, Path] = {}    # a served folder's route → the folder
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
 
-    def add_stage(self, route: str, folder: Path):
-        """Serves the folder of the stage at `route`, and what is below it."""
+    def add_stage(self, root_route: str, folder: Path):
+        """Serves `folder` at `root_route`, and what is below it: for a stage of the game, the
+        whole game folder; for another stage, its own folder."""
         with self.lock:
-            self.folders[route.rpartition("/")[0]] = folder
+            self.roots[root_route] = folder
 
     def page(self, window: int) -> bytes:
         return page.render(window, self.pages.get(window, {}))
 
-    def stage_file(self, route: str) -> Path | None:
-        """A file in a launched stage's folder or below it (a stage may load others next to
-        it), each part matched as Windows matches it, and nothing that leads out of it."""
+    def stage_file(self, route: str) -> Path:
+        """The file a stage's load names in a served folder, each part matched as Windows
+        matches it; raises Refused for anything else: a name outside every served folder, a
+        `..` (the browser resolves those before it asks, so one that comes is not a stage's),
+        a link leading out of the folder, a file that is not there."""
+        parts = paths.route_parts(route)
         with self.lock:
-            roots = sorted(self.folders.items(), key=lambda item: -len(item[0]))
-        for folder_route, folder in roots:
-            if not route.startswith(folder_route + "/"):
+            roots = sorted(((paths.route_parts(r), folder) for r, folder in self.roots.items()),
+                           key=lambda item: -len(item[0]))
+        for root, folder in roots:
+            if len(parts) <= len(root) or not all(paths.same_name(a, b) for a, b in zip(parts, root)):
                 continue
-            path = paths.find_below(folder, route[len(folder_route) + 1:].split("/"))
-            if path is None or not path.is_file() or not path.resolve().is_relative_to(folder.resolve()):
-                return None
+            below = parts[len(root):]
+            if any(part in (".", "..") for part in below):
+                raise Refused("it leads out of the game's folder")
+            path = paths.find_below(folder, below)
+            if path is None or not path.is_file():
+                raise Refused("no such file")
+            if not path.resolve().is_relative_to(folder.resolve()):
+                raise Refused(f"a link that leads out of the game's folder, to {path.resolve()}")
             return path
-        return None
+        raise Refused("outside the game's folder")
+
+
+def readable(route: str) -> str:
+    """An address for the log as a parent reads it, its Japanese as it is; what could break
+    the log's lines (a stage chooses its addresses) stays escaped."""
+    return "".join(urllib.parse.quote(c) if unicodedata.category(c) in BREAKING else c for c in route)
 
 
 def handler(site: Site):
@@ -94,11 +117,25 @@ def handler(site: Site):
                     return self.send_file(file, FOREVER)
             elif top == "fonts" and rest in site.fonts.files:
                 return self.send_file(site.fonts.files[rest], FOREVER)
-            elif top == "stages":
-                file = site.stage_file(route)
-                if file is not None:
-                    return self.send_file(file, CHECK)
+            elif route != "/favicon.ico":  # the browser asks for its own window's icon: not a stage's load
+                return self.stage_load(route)
             self.send_error(404)
+
+        def stage_load(self, route: str):
+            """A load a stage asked for (the page's own requests are answered above): the
+            game's file, or 404 and the log says which address and why."""
+            try:
+                return self.send_file(site.stage_file(route), CHECK)
+            except Refused as why:
+                address = ORIGIN + readable(route)
+                log.info(f"window {self.window_of()}: refused what the stage asked for: a load of {address} ({why})")
+            self.send_error(404)
+
+        def window_of(self) -> str:
+            """The window whose page asked, from its address (the page's referrer): only its number."""
+            query = urllib.parse.urlsplit(self.headers.get("Referer") or "").query
+            window = urllib.parse.parse_qs(query).get("w", ["?"])[0]
+            return window if window.isdigit() else "?"
 
         def do_POST(self):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
