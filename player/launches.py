@@ -10,7 +10,7 @@ import traceback
 from . import browser, cdp, protocol, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
-from .log import log
+from .log import log, readable
 from .windows import Registry, Window
 
 
@@ -58,7 +58,7 @@ class Launches:
         elif what == "failed":
             log.info(f"window {ident}: {detail}")
         elif what == "refused":
-            log.info(f"window {ident}: refused what the stage asked for: {detail}")
+            log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "playing":
             self.ensure_spare()
 

@@ -11,13 +11,12 @@ import json
 import mimetypes
 import secrets
 import threading
-import unicodedata
 import urllib.parse
 from http.cookies import SimpleCookie
 from pathlib import Path
 
 from . import page, paths, settings, swf
-from .log import log
+from .log import log, readable
 
 HOST, ORIGIN = settings.HOST, settings.ORIGIN
 KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", ".js": "text/javascript",
@@ -27,7 +26,6 @@ KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", "
 FOREVER = "public, max-age=31536000, immutable"
 CHECK = "no-cache"
 COOKIE = "stagemenu-key"
-BREAKING = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}  # control and format characters, line breaks
 
 
 class Refused(Exception):
@@ -75,12 +73,6 @@ class Site:
                 raise Refused(f"a link that leads out of the game's folder, to {path.resolve()}")
             return path
         raise Refused("outside the game's folder")
-
-
-def readable(route: str) -> str:
-    """An address for the log as a parent reads it, its Japanese as it is; what could break
-    the log's lines (a stage chooses its addresses) stays escaped."""
-    return "".join(urllib.parse.quote(c) if unicodedata.category(c) in BREAKING else c for c in route)
 
 
 def handler(site: Site):
