@@ -97,13 +97,13 @@ class Launches:
         checked = stage.check(request.path, request.file, settings.RUFFLE, self.fonts)
         if checked.failure:
             log.info(f"{request.path}: {checked.failure['en']} {checked.failure['why']}")
-        else:
-            self.site.add_stage(checked.root_route, checked.root)
         self.life.played()
         spare = self.ready_spare()
         with self.registry.lock:
             window = spare or self.registry.new(spare=False)
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
+            if checked.root:
+                self.site.add_stage(window.id, checked.root_route, checked.root)
             window.launcher = conn
         if spare:
             self.driver.place(window, on_screen=True)

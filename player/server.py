@@ -38,41 +38,38 @@ class Site:
     def __init__(self, fonts, on_event):
         self.fonts, self.on_event = fonts, on_event
         self.key = secrets.token_urlsafe(24)  # this service's, for its own browser only
-        self.roots: dict[str, Path] = {}    # a served folder's route → the folder
+        self.roots: dict[int, tuple[str, Path]] = {}  # window id → the folder its stage may load from, and its route
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
 
-    def add_stage(self, root_route: str, folder: Path):
-        """Serves `folder` at `root_route`, and what is below it: for a stage of the game, the
-        whole game folder; for another stage, its own folder."""
+    def add_stage(self, window: int, root_route: str, folder: Path):
+        """Serves the stage in `window` `folder` at `root_route`, and what is below it: for a
+        stage of the game, the whole game folder; for another stage, its own folder."""
         with self.lock:
-            self.roots[root_route] = folder
+            self.roots[window] = (root_route, folder)
 
     def page(self, window: int) -> bytes:
         return page.render(window, self.pages.get(window, {}))
 
-    def stage_file(self, route: str) -> Path:
-        """The file a stage's load names in a served folder, each part matched as Windows
-        matches it; raises Refused for anything else: a name outside every served folder, a
-        `..` (the browser resolves those before it asks, so one that comes is not a stage's),
-        a link leading out of the folder, a file that is not there."""
-        parts = paths.route_parts(route)
+    def stage_file(self, route: str, window: int | None) -> Path:
+        """The file a load of the stage in `window` names in the folder it may load from, each
+        part matched as Windows matches it; raises Refused for anything else: a name outside
+        that folder, a `..` (the browser resolves those before it asks, so one that comes is
+        not a stage's), a link leading out of the folder, a file that is not there."""
         with self.lock:
-            roots = sorted(((paths.route_parts(r), folder) for r, folder in self.roots.items()),
-                           key=lambda item: -len(item[0]))
-        for root, folder in roots:
-            if len(parts) <= len(root) or not all(paths.same_name(a, b) for a, b in zip(parts, root)):
-                continue
-            below = parts[len(root):]
-            if any(part in (".", "..") for part in below):
-                raise Refused("it leads out of the game's folder")
-            path = paths.find_below(folder, below)
-            if path is None or not path.is_file():
-                raise Refused("no such file")
-            if not path.resolve().is_relative_to(folder.resolve()):
-                raise Refused(f"a link that leads out of the game's folder, to {path.resolve()}")
-            return path
-        raise Refused("outside the game's folder")
+            root_route, folder = self.roots.get(window, ("", None))
+        parts, root = paths.route_parts(route), paths.route_parts(root_route)
+        if folder is None or len(parts) <= len(root) or not all(map(paths.same_name, parts, root)):
+            raise Refused("outside the folder the stage may load from (the game folder, or its own)")
+        below = parts[len(root):]
+        if any(part in (".", "..") for part in below):
+            raise Refused("a `..` that leads out of the folder the stage may load from")
+        path = paths.find_below(folder, below)
+        if path is None or not path.is_file():
+            raise Refused("no such file")
+        if not path.resolve().is_relative_to(folder.resolve()):
+            raise Refused(f"a link that leads out of the folder the stage may load from, to {path.resolve()}")
+        return path
 
 
 def handler(site: Site):
@@ -116,18 +113,22 @@ def handler(site: Site):
         def stage_load(self, route: str):
             """A load a stage asked for (the page's own requests are answered above): the
             game's file, or 404 and the log says which address and why."""
+            window = self.window_of()
             try:
-                return self.send_file(site.stage_file(route), CHECK)
+                return self.send_file(site.stage_file(route, window), CHECK)
             except Refused as why:
                 address = ORIGIN + readable(route)
-                log.info(f"window {self.window_of()}: refused what the stage asked for: a load of {address} ({why})")
+                log.info(f"window {window or '?'}: refused what the stage asked for: a load of {address} ({why})")
             self.send_error(404)
 
-        def window_of(self) -> str:
-            """The window whose page asked, from its address (the page's referrer): only its number."""
-            query = urllib.parse.urlsplit(self.headers.get("Referer") or "").query
-            window = urllib.parse.parse_qs(query).get("w", ["?"])[0]
-            return window if window.isdigit() else "?"
+        def window_of(self) -> int | None:
+            """The window whose page asked, from its address (the page's referrer, which no
+            stage can set): only its number."""
+            url = urllib.parse.urlsplit(self.headers.get("Referer") or "")
+            if f"{url.scheme}://{url.netloc}" != ORIGIN or url.path != "/window":
+                return None
+            window = urllib.parse.parse_qs(url.query).get("w", [""])[0]
+            return int(window) if window.isdigit() else None
 
         def do_POST(self):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)

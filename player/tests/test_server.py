@@ -1,9 +1,7 @@
 """The player's web server: what it hands out, and to whom."""
 import http.client
-import os
 import threading
 import urllib.parse
-from pathlib import Path
 
 import pytest
 
@@ -35,8 +33,8 @@ def site(tmp_path):
     (drive_c / "Other").mkdir()
     (drive_c / "Other" / "alone.swf").write_bytes(b"FWS")
     site = server.Site(None, None)
-    site.add_stage(GAME, game)
-    site.add_stage("/stages/c/other", drive_c / "Other")
+    site.add_stage(1, GAME, game)
+    site.add_stage(2, "/stages/c/other", drive_c / "Other")
     return site, game
 
 
@@ -47,11 +45,19 @@ def site(tmp_path):
     (GAME + "/stage1\\sub\\part.swf", "Stage1/Sub/Part.swf"),    # Windows' separator
     (GAME + "/stage2/data.xml", "Stage2/data.xml"),              # a sibling stage's folder
     (GAME + "/stage1/beside.swf", "Stage1/beside.swf"),          # a link that stays in the game
-    ("/stages/c/other/alone.swf", "../../Other/alone.swf"),        # a stage launched from elsewhere
 ])
-def test_the_server_hands_out_the_games_files(site, route, served):
+def test_the_server_hands_a_stage_of_the_game_the_games_files(site, route, served):
     site, game = site
-    assert site.stage_file(route) == Path(os.path.normpath(game / served))
+    assert site.stage_file(route, 1) == game / served
+
+
+def test_the_server_hands_a_stage_from_elsewhere_its_own_folder_only(site):
+    site, game = site
+    assert site.stage_file("/stages/c/other/alone.swf", 2) == game.parent.parent / "Other" / "alone.swf"
+    for route, window in ((GAME + "/stage1/tobi1.swf", 2), ("/stages/c/other/alone.swf", 1),
+                          ("/stages/c/other/alone.swf", 3), ("/stages/c/other/alone.swf", None)):
+        with pytest.raises(server.Refused, match="outside the folder"):
+            site.stage_file(route, window)
 
 
 @pytest.mark.parametrize("route, why", [
@@ -60,12 +66,11 @@ def test_the_server_hands_out_the_games_files(site, route, served):
     (GAME + "/stage1/../../outside.swf", "leads out"),
     (GAME + "/stage1/..\\..\\outside.swf", "leads out"),
     (GAME + "/stage1/./tobi1.swf", "leads out"),
-    ("/stages/c/もくもくナイト/outside.swf", "outside the game"),    # `..` the browser resolved
-    ("/stages/c/other/../もくもくナイト/outside.swf", "leads out"),
-    ("/stages/c/other", "outside the game"),
-    ("/etc/passwd", "outside the game"),
-    ("/stages/c/もくもくナイト/もくもくナイト（ゲーム）.filesx/stage1/tobi1.swf", "outside the game"),
-    (GAME, "outside the game"),
+    ("/stages/c/もくもくナイト/outside.swf", "outside the folder"),    # `..` the browser resolved
+    (GAME + "/stage1/../stage2/x.swf", "leads out"),
+    ("/etc/passwd", "outside the folder"),
+    ("/stages/c/もくもくナイト/もくもくナイト（ゲーム）.filesx/stage1/tobi1.swf", "outside the folder"),
+    (GAME, "outside the folder"),
     (GAME + "/stage1", "no such file"),                          # a folder
     (GAME + "/stage1/missing.swf", "no such file"),
     (GAME + "/stage1/tobi1.swf\0", "no such file"),
@@ -73,7 +78,7 @@ def test_the_server_hands_out_the_games_files(site, route, served):
 def test_the_server_refuses_whatever_is_not_a_file_of_the_game_and_says_why(site, route, why):
     site, _ = site
     with pytest.raises(server.Refused, match=why):
-        site.stage_file(route)
+        site.stage_file(route, 1)
 
 
 def test_the_server_answers_only_its_own_browser(tmp_path):
@@ -117,7 +122,7 @@ def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(s
         def get(path):
             conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
             conn.request("GET", path, headers={"Host": server.HOST, "Cookie": f"{server.COOKIE}={site.key}",
-                                               "Referer": f"{server.ORIGIN}/window?w=7&key={site.key}"})
+                                               "Referer": f"{server.ORIGIN}/window?w=1&key={site.key}"})
             answer = conn.getresponse()
             body = answer.read()
             conn.close()
@@ -128,11 +133,11 @@ def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(s
         # A line break in the address stays in the one line: a stage cannot write lines of its own.
         asked = GAME + "/stage1/out/secret.txt\n2026-01-01 refused nothing"
         assert get(urllib.parse.quote(asked))[0] == 404
-        assert caplog.messages == [f"window 7: refused what the stage asked for: a load of {server.ORIGIN}{GAME}"
+        assert caplog.messages == [f"window 1: refused what the stage asked for: a load of {server.ORIGIN}{GAME}"
                                    f"/stage1/out/secret.txt%0A2026-01-01 refused nothing (no such file)"]
         caplog.clear()
         assert get(urllib.parse.quote(GAME + "/stage1/out/secret.txt"))[0] == 404
-        assert len(caplog.messages) == 1 and "leads out of the game's folder, to " in caplog.messages[0]
+        assert len(caplog.messages) == 1 and "leads out of the folder the stage may load from, to " in caplog.messages[0]
         assert site.key not in caplog.text
     finally:
         httpd.shutdown()
