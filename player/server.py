@@ -43,8 +43,8 @@ class Site:
         self.lock = threading.Lock()
 
     def add_stage(self, window: int, root_route: str, folder: Path):
-        """Serves the stage in `window` `folder` at `root_route`, and what is below it: for a
-        stage of the game, the whole game folder; for another stage, its own folder."""
+        """The stage in `window` may load what is in `folder` (whose address is `root_route`)
+        and below it: for a stage of the game, the whole game folder; for another, its own."""
         with self.lock:
             self.roots[window] = (root_route, folder)
 
@@ -118,7 +118,7 @@ def handler(site: Site):
                 return self.send_file(site.stage_file(route, window), CHECK)
             except Refused as why:
                 address = ORIGIN + readable(route)
-                log.info(f"window {window or '?'}: refused what the stage asked for: a load of {address} ({why})")
+                log.info(f"window {'?' if window is None else window}: refused what the stage asked for: a load of {address} ({why})")
             self.send_error(404)
 
         def window_of(self) -> int | None:
