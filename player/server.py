@@ -1,6 +1,7 @@
 """The player's web server: loopback only, one origin (http://stagemenu.localhost, which
 the browser maps to this server's port), serving the stage page, Ruffle, the fonts and the
-stages the service has been handed, nothing else, and only to its own browser: a request
+stages the service has been handed with the files each may load (the game folder, for a
+stage of the game), nothing else, and only to its own browser: a request
 must name that origin as its Host and carry the secret the service gave its windows (the
 page's address has it, and the page's answer leaves it in a cookie for everything the page
 fetches). A stage reaches nothing beyond this origin: the page's Content-Security-Policy
