@@ -38,5 +38,5 @@ IN_PAGE = {"ruffleMissing": RUFFLE_MISSING, "ruffleDamaged": RUFFLE_DAMAGED, "re
            "unreadable": UNREADABLE, "stopped": STOPPED}
 
 
-def told(failure: dict, why: str) -> dict:
+def with_reason(failure: dict, why: str) -> dict:
     return {**failure, "why": why}

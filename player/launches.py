@@ -10,7 +10,7 @@ import traceback
 from . import browser, cdp, failures, protocol, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
-from .log import log
+from .log import log, readable
 from .windows import Registry, Window
 
 
@@ -68,7 +68,7 @@ class Launches:
         elif what == "close":
             self.driver.close(window)
         elif what == "refused":
-            log.info(f"window {ident}: refused what the stage asked for: {detail}")
+            log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "playing":
             self.ensure_spare()
 
@@ -102,7 +102,7 @@ class Launches:
         if window.spare or not window.path:
             self.drop_spare(window)
             return
-        failure = failures.told(failures.STOPPED, f"{window.path}: the browser's page process ended ({why})")
+        failure = failures.with_reason(failures.STOPPED, f"{window.path}: the browser's page process ended ({why})")
         self.site.pages[window.id] = {"failure": failure}
         try:
             self.driver.reload(window)
@@ -118,7 +118,7 @@ class Launches:
             if not window.shown and not window.spare:
                 continue  # a launch still under way: its own thread says what failed
             if window.launcher:
-                failure = failures.told(failures.PLAYER_ENDED,
+                failure = failures.with_reason(failures.PLAYER_ENDED,
                                         f"{window.path}: {how}; see {settings.state_dir() / 'chromium.log'}")
                 log.info(f"window {window.id}: {failure['en']} {failure['why']}")
                 try:
@@ -156,7 +156,8 @@ class Launches:
         spare = self.registry.claim_spare()
         # A spare window still starting Ruffle is still the quickest way: a new window would
         # start Ruffle from the beginning, in the same renderer.
-        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.is_set() and not spare.failed):
+        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)
+                          and not spare.failed):
             log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
             self.driver.close(spare)
             self.closed(spare)
@@ -168,13 +169,13 @@ class Launches:
         checked = stage.check(request.path, request.file, settings.RUFFLE, self.fonts)
         if checked.failure:
             log.info(f"{request.path}: {checked.failure['en']} {checked.failure['why']}")
-        else:
-            self.site.add_stage(checked.route, checked.folder)
         self.life.played()
         spare = self.ready_spare()
         with self.registry.lock:
             window = spare or self.registry.new(spare=False)
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
+            if checked.root:
+                self.site.add_stage(window.id, checked.root_route, checked.root)
             window.launcher, window.path = conn, request.path
         if spare:
             self.driver.reveal(window, checked.page)
@@ -183,11 +184,11 @@ class Launches:
             try:
                 self.open_window(window)
             except browser.StartFailed as e:
-                return self.refuse(request, conn, failures.told(failures.PLAYER_FAILED, f"{request.path}: {e}"))
+                return self.refuse(request, conn, failures.with_reason(failures.PLAYER_FAILED, f"{request.path}: {e}"))
             if not window.attached.wait(settings.WINDOW_ATTACH):
                 self.driver.close(window)
                 self.closed(window)
-                return self.refuse(request, conn, failures.told(
+                return self.refuse(request, conn, failures.with_reason(
                     failures.PLAYER_FAILED, f"{request.path}: its window did not open in {settings.WINDOW_ATTACH:.0f} s"))
             self.driver.focus(window)
         if checked.failure:

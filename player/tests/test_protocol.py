@@ -20,7 +20,7 @@ def test_a_request_reads_back_as_it_was_written(message):
 
 
 @pytest.mark.parametrize("reply", [protocol.Shown(window=3, chromium_pid=100, service_pid=200),
-                                   protocol.Failed(failures.told(failures.PLAYER_ENDED, "C:\\s\\a.swf: signal 9"))])
+                                   protocol.Failed(failures.with_reason(failures.PLAYER_ENDED, "C:\\s\\a.swf: signal 9"))])
 def test_a_reply_reads_back_as_it_was_written(reply):
     assert protocol.decode_reply(protocol.encode(reply)) == reply
 
@@ -29,7 +29,7 @@ def test_a_reply_and_a_later_one_are_read_one_at_a_time():
     """The launcher reads its window's line, and a failure that comes later on its own."""
     service, launcher = socket.socketpair()
     with service, launcher:
-        later = protocol.Failed(failures.told(failures.PLAYER_ENDED, "why"))
+        later = protocol.Failed(failures.with_reason(failures.PLAYER_ENDED, "why"))
         service.sendall(protocol.encode(protocol.Shown(1, 2, 3)) + protocol.encode(later))
         service.shutdown(socket.SHUT_WR)
         assert protocol.decode_reply(protocol.read_line(launcher)) == protocol.Shown(1, 2, 3)
