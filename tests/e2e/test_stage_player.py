@@ -521,9 +521,9 @@ def test_every_link_a_stage_opens_is_refused_and_logged_with_its_address(stageme
             return said if all(w in said for w in wanted) else None
         said = harness.poll("every link in the player's log", logged, TIMEOUT)
         print("\n" + "\n".join(w for w in said if w in wanted))
-        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)
+        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # withdrawn: not among those shown
         titles = sorted(t for _, t in p.browser_windows(record))
-        assert titles == sorted([stage.name, "StageMenu"]), f"the browser shows {titles}: a link opened a window"
+        assert titles == [stage.name], f"the browser shows {titles}: a link opened a window"
         assert outside.requests == [], f"a link reached {outside.url}: {outside.requests}"
         p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})  # in its own window still: nothing replaced it
         assert [t for _, t in p.window(record)] == [stage.name]
