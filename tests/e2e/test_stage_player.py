@@ -12,6 +12,7 @@ import statistics
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -30,6 +31,7 @@ PLAYER = harness.REPO / "scripts" / "swf-player"
 PLAYER_REG = harness.REPO / "scripts" / "player-reg.sh"
 sys.path.insert(0, str(harness.REPO))
 from player import fonts as player_fonts  # noqa: E402
+from player.settings import ORIGIN as PLAYER_ORIGIN  # noqa: E402
 
 SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
     "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
@@ -395,6 +397,39 @@ def test_a_stage_reaches_nothing_beyond_the_player_and_keeps_its_window(stagemen
     finally:
         p.end(record)
         outside.close()
+
+
+# Every address the page uses, and the one it once reported to (/event, with the window and
+# what it reports in the address), with what the page's reports carried: the stage posts each.
+POSTED_TO = ["/event?w=1&what=refused", f"{PLAYER_ORIGIN}/event?w=2&what=failed", "/event", "/window?w=1",
+             "/page.js", "/blank.swf"]
+POSTED_HEADERS = {"X-Stage": "refused", "Content-Type": "application/x-www-form-urlencoded"}
+POSTED = {"w": "1", "what": "refused", "detail": "FORGED-BY-THE-STAGE"}
+
+
+def test_what_a_stage_posts_to_the_players_own_addresses_writes_nothing_in_its_log(stagemenu):
+    """The log is the one record a parent reads of what a stage tried: nothing the stage
+    sends may become a line of it. A stage's sends that open a page (LoadVars.send,
+    XML.send) are refused by the page as any page it opens is, and logged as that."""
+    p = stagemenu
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REACHING])
+    stage.write_bytes(swf_movies.posting_movie(POSTED_TO, POSTED_HEADERS, POSTED))
+    before = player_log(p)
+    record = p.launch(REACHING)
+    try:
+        # Green once every sendAndLoad had its answer: the stage plays on, in its window.
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.POSTED, (20, 20): make_swf.BACKGROUND})
+        assert [t for _, t in p.window(record)] == [stage.name]
+        logged = player_log(p)
+        assert logged.startswith(before), f"the log was rewritten: {logged}"
+        opened = [urllib.parse.urljoin(PLAYER_ORIGIN, a) for a in POSTED_TO]
+        gained = logged[len(before):].splitlines()
+        written = [line for line in gained if POSTED["detail"] in line or "refused" not in line
+                   or not any(line.endswith(f" {page}") for page in opened)]
+        assert written == [], f"the stage wrote into the player's log: {written}"
+        print("\n" + "\n".join(gained))
+    finally:
+        p.end(record)
 
 
 # Browser shortcuts a child may press while a stage plays: new windows and tabs, the file, save
