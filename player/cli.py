@@ -31,7 +31,7 @@ def parse(argv: list[str]) -> argparse.Namespace:
 
 
 def main(argv: list[str]) -> int:
-    launcher.take_back_random_layout(argv)
+    launcher.restore_address_randomisation(argv)
     args = parse(argv)
     open_log()
     if args.service:

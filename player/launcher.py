@@ -11,7 +11,7 @@ from . import failures, notice, paths, protocol, settings
 from .log import log
 
 
-def take_back_random_layout(args: list[str]):
+def restore_address_randomisation(args: list[str]):
     """Wine runs here without address randomisation (docs/testing.md, "Wine without its preloader"),
     and a program it starts inherits that. The player, and the browser that plays a movie
     from outside, start again with it."""
@@ -92,7 +92,7 @@ def hand_over(request: protocol.Launch):
 
 def play(windows_path: str) -> int:
     if not os.access(settings.CHROMIUM, os.X_OK):
-        failure = failures.told(failures.BROWSER_MISSING, f"{settings.CHROMIUM}: {windows_path}")
+        failure = failures.with_reason(failures.BROWSER_MISSING, f"{settings.CHROMIUM}: {windows_path}")
         return fail_without_browser(failure, f"{windows_path}: {failure['en']} (no program at {settings.CHROMIUM})",
                                     f"no browser at {settings.CHROMIUM}: run scripts/setup.sh")
     file = paths.unix_path(windows_path, settings.wine_prefix())
@@ -102,7 +102,7 @@ def play(windows_path: str) -> int:
         # Twice: the browser ends as soon as it starts (it cannot open the display, say). Its
         # own log says why.
         output = settings.state_dir() / "chromium.log"
-        return fail_without_browser(failures.told(failures.PLAYER_FAILED, f"{windows_path}: see {output}"),
+        return fail_without_browser(failures.with_reason(failures.PLAYER_FAILED, f"{windows_path}: see {output}"),
                                     f"{windows_path}: the player service ended before it showed the stage, twice",
                                     f"the player service ended before it showed the stage; see {output}")
     conn, shown = handed

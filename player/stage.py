@@ -26,16 +26,16 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     """Reads the stage's file: a stage with the fonts it names, or the failure that says why
     it cannot play (Ruffle missing, the file missing, unreadable or damaged)."""
     if not (ruffle / "ruffle.js").is_file():
-        return Checked(failure=failures.told(failures.RUFFLE_MISSING, str(ruffle)))
+        return Checked(failure=failures.with_reason(failures.RUFFLE_MISSING, str(ruffle)))
     if not file or not Path(file).is_file():
-        return Checked(failure=failures.told(failures.MISSING, windows_path))
+        return Checked(failure=failures.with_reason(failures.MISSING, windows_path))
     path = Path(file)
     try:
         names, text = swf.read(path)
     except swf.Damaged as e:
-        return Checked(failure=failures.told(failures.DAMAGED, f"{windows_path}: {e}"))
+        return Checked(failure=failures.with_reason(failures.DAMAGED, f"{windows_path}: {e}"))
     except OSError as e:
-        return Checked(failure=failures.told(failures.MISSING, f"{windows_path}: {e.strerror}"))
+        return Checked(failure=failures.with_reason(failures.MISSING, f"{windows_path}: {e.strerror}"))
     try:
         options = fonts.options_for(names, text)
     except Exception as e:  # a font that cannot be made: the stage still plays, in Ruffle's own font
