@@ -19,6 +19,10 @@ REPO = Path(__file__).resolve().parents[2]
 PLAYER = REPO / "scripts" / "swf-player"
 sys.path.insert(0, str(REPO))
 sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
+import harness  # noqa: E402
+import make_swf  # noqa: E402
+import swf_movies  # noqa: E402
+from player import server  # noqa: E402
 
 
 def wild_cookie(path: Path) -> bytes:
@@ -93,9 +97,6 @@ class Machine:
     player of their own (the checkout may be in a folder they cannot read)."""
 
     def __init__(self, owner: str):
-        import harness
-        import make_swf
-        import swf_movies
         self.world = Path(tempfile.mkdtemp(prefix="stagemenu-accounts-"))  # not pytest's: others may look in
         self.world.chmod(0o755)
         self.user = pwd.getpwnam("stagemenu-player") if owner == "a user" else None
@@ -117,13 +118,13 @@ class Machine:
                     "XDG_STATE_HOME": self.home / ".local" / "state", "XDG_RUNTIME_DIR": self.world / "run"}
         for path in self.xdg.values():
             path.mkdir(parents=True)
-        self.xdg["XDG_RUNTIME_DIR"].chmod(0o700)
         self.records = self.world / "records.log"
         self.records.touch()
-        for root, dirs, files in os.walk(self.world):
-            for name in dirs + files:
-                os.chmod(os.path.join(root, name), 0o700 if name == "run" else 0o755 if name in dirs else 0o644,
-                         follow_symlinks=False) if not os.path.islink(os.path.join(root, name)) else None
+        # As a umask of 022 leaves them: what the player keeps private, it must make so itself.
+        for path in self.world.rglob("*"):
+            if not path.is_symlink():
+                path.chmod(0o755 if path.is_dir() else 0o644)
+        self.xdg["XDG_RUNTIME_DIR"].chmod(0o700)
         (self.checkout / "scripts" / "swf-player").chmod(0o755)
         if self.user:
             for path in [self.home, self.xdg["XDG_RUNTIME_DIR"], self.records, *self.home.rglob("*")]:
@@ -134,9 +135,9 @@ class Machine:
                     "HOME": self.user.pw_dir if self.user else str(self.home), "WINEPREFIX": str(self.world / "prefix"),
                     "STAGEMENU_PLAYER_LOG": str(self.records), **{k: str(v) for k, v in self.xdg.items()}}
         self.launchers = []
+        self.profile: Path | None = None  # the browser's, outside the world when the browser has its own account
 
     def launch(self, stage: str) -> dict:
-        import harness
         as_owner = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--init-groups"] \
             if self.user else []
         started = len(self.launched())
@@ -150,7 +151,6 @@ class Machine:
         return [json.loads(line) for line in self.records.read_text().splitlines()]
 
     def pixel(self, x: int, y: int) -> tuple:
-        import harness
         return harness.import_png({**os.environ, "DISPLAY": self.display}, ["-window", "root"]).getpixel((x, y))
 
     def player_log(self) -> bytes | None:
@@ -158,7 +158,6 @@ class Machine:
         return log.read_bytes() if log.exists() else None
 
     def close(self):
-        import harness
         for launcher in self.launchers:
             launcher.terminate()
             launcher.wait()
@@ -168,6 +167,8 @@ class Machine:
         self.xvfb.wait()
         self.log_file.close()
         shutil.rmtree(self.world)
+        if self.profile:
+            shutil.rmtree(self.profile, ignore_errors=True)
 
 
 def listening_port(pid: int) -> int:
@@ -193,15 +194,11 @@ def test_another_account_reading_all_it_can_gets_nothing_from_the_player_nor_wri
     stage with device text and with a spare window (opened from a page) taken by a second
     launch; nobody reads every command line and environment it can and every file of theirs it
     can, and tries each key-looking string on each path, and fake reports."""
-    import make_swf
-    import swf_movies
-    from player import server
     machine = Machine(owner)
     try:
         first = machine.launch(TEXT_STAGE)
-        import harness
         harness.poll("the text stage on the screen", lambda: machine.pixel(5, 5) == swf_movies.TEXT_BACKGROUND, 60)
-        profile = browser_profile(first["chromium_pid"])
+        profile = machine.profile = browser_profile(first["chromium_pid"])
         second = machine.launch(SQUARE_STAGE)
         harness.poll("the square stage on the screen", lambda: machine.pixel(512, 384) == make_swf.SQUARE_COLOUR, 60)
         assert (first["window"], second["window"]) == (1, 2), "the second stage did not play in the spare window"
