@@ -256,8 +256,12 @@ def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leav
         for who in ("pid", "service_pid", "chromium_pid"):
             persona = harness.personality(record[who])
             assert not persona & harness.ADDR_NO_RANDOMIZE, f"the player's {who} runs with personality {persona:#x}"
+        window, shot = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+        print(f"\nclick to the stage's first frame (no player running before): {time.monotonic() - clicked:.2f} s")
         # The browser runs as an unprivileged user (its own account when the tests run as root),
         # and the renderer that plays the movie inside Chromium's sandbox (seccomp-bpf, mode 2).
+        # Looked at once the stage shows: the renderer of the blank page the browser starts on
+        # ends as the window gets its page.
         assert process_status(record["chromium_pid"])["Uid"].split()[0] != "0", "the browser runs as root"
         renderers = [pid for pid in descendants(record["chromium_pid"]) if b"--type=renderer" in
                      Path(f"/proc/{pid}/cmdline").read_bytes()]
@@ -266,8 +270,6 @@ def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leav
             status = process_status(pid)
             assert status["Uid"].split()[0] != "0" and status["Seccomp"] == "2", \
                 f"renderer {pid}: uid {status['Uid']}, seccomp {status['Seccomp']}: not sandboxed"
-        window, shot = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
-        print(f"\nclick to the stage's first frame (no player running before): {time.monotonic() - clicked:.2f} s")
         shot.save(harness.REPO / "build" / "e2e-player.png")
         screen_w, screen_h = (int(v) for v in p.s.screen_size.split("x"))
         x, y, w, h = window
