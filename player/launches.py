@@ -31,6 +31,12 @@ class Launches:
         """A new browser window for `window`: the browser's first, or opened from a page;
         raises browser.StartFailed, the window forgotten."""
         with self.start_lock:
+            if self.driver is not None and self.registry.opener() is None:
+                # No window left to open one from (the browser keeps running without any): it
+                # is ended, and one started anew for this window.
+                log.info("the browser has no window to open one from: it is started anew")
+                old, self.driver = self.browser, None
+                old.close()
             if self.driver is None:
                 left = settings.OFF_SCREEN if window.spare else 0
                 args = browser.command(self.port, browser.prepare_profile(), self.screen, left)
@@ -103,8 +109,13 @@ class Launches:
         """A window's page process ended under it (killed, out of memory, a fault): a stage
         window says so in place of the browser's own English page; a spare one is dropped."""
         log.info(f"window {window.id}: its page's process ended ({why})")
-        if window.spare or not window.path:
-            self.drop_spare(window)
+        if window.spare or not window.path:  # a spare one starts Ruffle anew (and stays one to open windows from)
+            window.ready.clear()
+            try:
+                self.driver.reload(window)
+            except (cdp.Closed, RuntimeError) as e:
+                log.info(f"window {window.id}: could not start anew: {e}")
+                self.drop_spare(window)
             return
         failure = failures.with_reason(failures.STOPPED, f"{window.path}: the browser's page process ended ({why})")
         self.site.pages[window.id] = {"failure": failure}
@@ -113,10 +124,14 @@ class Launches:
         except (cdp.Closed, RuntimeError) as e:
             log.info(f"window {window.id}: could not say it stopped: {e}")
 
-    def browser_ended(self):
+    def browser_ended(self, ended: browser.Browser):
         """The browser has gone by itself (killed, or crashed): each stage window's launcher is
         told, since no window is left to say it; the next launch starts a browser anew."""
-        code = self.browser.proc.returncode if self.browser.proc else None
+        with self.start_lock:
+            if ended is not self.browser:
+                return  # one the service ended itself, and has started anew since
+            self.driver = None
+        code = ended.proc.returncode if ended.proc else None
         how = f"killed by signal {-code}" if code is not None and code < 0 else f"with exit status {code}"
         for window in self.registry.open_windows():
             if not window.shown and not window.spare:
@@ -130,8 +145,6 @@ class Launches:
                 except OSError:
                     pass
             self.closed(window)
-        with self.start_lock:
-            self.driver = None
 
     # ---- the spare window ---------------------------------------------------------------
     def ensure_spare(self):

@@ -36,10 +36,11 @@ class Service:
         if prepared:
             self.launches.prepare()
         while True:
-            if self.launches.browser.ended.wait(settings.TICK):
+            current = self.launches.browser
+            if current.ended.wait(settings.TICK):
                 # Gone by itself (stopping, the service closes it after this loop): its stage
                 # windows' launchers are told, and once no launch is under way the service ends.
-                self.launches.browser_ended()
+                self.launches.browser_ended(current)
                 if not self.busy():
                     break
             elif not self.life.stays(self.busy()):
