@@ -48,9 +48,11 @@ def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the
         window, _ = p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
         print(f"\nclick to the stage's first frame (spare made ready in advance, openbox): "
               f"{time.monotonic() - clicked:.2f} s")
-        stage = harness.poll("the stage's window listed and focused",
-                             lambda: [w for w in clients(s) if w != stagemenu and w == focused(s)], TIMEOUT)[0]
-        assert s.xdotool("getwindowname", stage).strip() == harness.STAGES[KEY].rpartition("\\")[2]
+        title = harness.STAGES[KEY].rpartition("\\")[2]
+        # (The next spare window, as the browser opens it, is listed and focused for a moment
+        # before it is withdrawn: the stage's window is the one titled by its stage.)
+        stage = harness.poll("the stage's window listed and focused", lambda: [
+            w for w in clients(s) if w == focused(s) and s.xdotool("getwindowname", w).strip() == title], TIMEOUT)[0]
         state = harness.poll("the stage's window maximised", lambda: "MAXIMIZED_HORZ" in states(s, stage) and
                              "MAXIMIZED_VERT" in states(s, stage) and states(s, stage), 10)
         # The next stage's spare is withdrawn again: StageMenu and the stage are all there is.
