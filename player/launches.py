@@ -31,12 +31,6 @@ class Launches:
         """A new browser window for `window`: the browser's first, or opened from a page;
         raises browser.StartFailed, the window forgotten."""
         with self.start_lock:
-            if self.driver is not None and self.registry.opener() is None:
-                # No window left to open one from (the browser keeps running without any): it
-                # is ended, and one started anew for this window.
-                log.info("the browser has no window to open one from: it is started anew")
-                old, self.driver = self.browser, None
-                old.close()
             if self.driver is None:
                 left = settings.OFF_SCREEN if window.spare else 0
                 args = browser.command(self.port, browser.prepare_profile(), self.screen, left)
