@@ -5,7 +5,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
 cmake --preset bench >/dev/null && cmake --build --preset bench --target bench_startup_work >/dev/null
-cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
+. scripts/steps.sh
+configure_windows . >/dev/null && cmake --build --preset windows >/dev/null
 cmake --preset bench64 >/dev/null && cmake --build --preset bench64 --target StageMenu bench_bare_window StageMenu_steps bench_bare_window_steps \
   bench_bare_com bench_bare_text bench_bare_manifest >/dev/null
 /usr/bin/python3 bench/report.py --runs "${1:-10}" "${@:2}"
