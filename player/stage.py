@@ -1,0 +1,60 @@
+"""Checking a stage before it plays: what its window is to show, the stage with its fonts or
+what keeps it from playing."""
+import urllib.parse
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from . import failures, paths, settings, swf
+from .log import log
+
+
+@dataclass
+class Checked:
+    """A stage to play (stage) or a failure to show (failure); for a stage, the folder the
+    server is to serve it (root) and that folder's address (root_route)."""
+    stage: dict | None = None
+    failure: dict | None = None
+    root_route: str = ""
+    root: Path | None = None
+    page: dict = field(init=False)
+
+    def __post_init__(self):
+        self.page = {"stage": self.stage} if self.stage else {"failure": self.failure}
+
+
+def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
+    """Reads the stage's file: a stage with the fonts it names, or the failure that says why
+    it cannot play (Ruffle missing, the file missing, unreadable or damaged)."""
+    if not (ruffle / "ruffle.js").is_file():
+        return Checked(failure=failures.with_reason(failures.RUFFLE_MISSING, str(ruffle)))
+    if not file or not Path(file).is_file():
+        return Checked(failure=failures.with_reason(failures.MISSING, windows_path))
+    path = Path(file)
+    try:
+        names, text = swf.read(path)
+    except swf.Damaged as e:
+        return Checked(failure=failures.with_reason(failures.DAMAGED, f"{windows_path}: {e}"))
+    except OSError as e:
+        return Checked(failure=failures.with_reason(failures.MISSING, f"{windows_path}: {e.strerror}"))
+    try:
+        options = fonts.options_for(names, text)
+    except Exception as e:  # a font that cannot be made: the stage still plays, in Ruffle's own font
+        log.info(f"{windows_path}: fonts {sorted(names)}: {e}")
+        options = {}
+    route = paths.stage_route(windows_path)
+    # Its relative addresses name files beside it, as the projector read them (Ruffle's
+    # `base`; without it, they would be the page's).
+    folder_route = route.rpartition("/")[0] + "/"
+    options = {**options, "base": settings.ORIGIN + urllib.parse.quote(folder_route)}
+    stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options}
+    return Checked(stage=stage, **served_root(windows_path, path))
+
+
+def served_root(windows_path: str, file: Path) -> dict:
+    """What a stage may load from: a stage of the game the whole game folder (the stage
+    folders are side by side in it), any other stage its own folder. The game folder is the
+    one the stage was found in, as many parts up as the stage lies below it."""
+    depth = paths.depth_within(windows_path, settings.GAME_FOLDER)
+    if depth is None:
+        return {"root_route": paths.stage_route(windows_path).rpartition("/")[0], "root": file.parent}
+    return {"root_route": paths.stage_route(settings.GAME_FOLDER), "root": file.parents[depth - 1]}

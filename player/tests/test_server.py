@@ -1,0 +1,144 @@
+"""The player's web server: what it hands out, and to whom."""
+import http.client
+import threading
+import urllib.parse
+
+import pytest
+
+from player import server
+
+
+GAME = "/stages/c/もくもくナイト/もくもくナイト（ゲーム）.files"
+
+
+@pytest.fixture
+def site(tmp_path):
+    """The game folder a link to the user's folder, as run.sh --game makes it, with two
+    stage folders, links out of it and one within it; and a stage launched from elsewhere."""
+    mine = tmp_path / "My Game"
+    for path in ("Stage1/Tobi1.swf", "Stage1/Sub/Part.swf", "Stage2/x.swf", "Stage2/data.xml"):
+        (mine / path).parent.mkdir(parents=True, exist_ok=True)
+        (mine / path).write_bytes(b"FWS")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_text("no")
+    (mine / "Stage1" / "out").symlink_to(outside, target_is_directory=True)
+    (mine / "Stage1" / "secret.txt").symlink_to(outside / "secret.txt")
+    (mine / "Stage1" / "beside.swf").symlink_to(mine / "Stage2" / "x.swf")  # within the game: served
+    drive_c = tmp_path / "drive_c"
+    (drive_c / "もくもくナイト").mkdir(parents=True)
+    (drive_c / "もくもくナイト" / "outside.swf").write_bytes(b"FWS")
+    game = drive_c / "もくもくナイト" / "もくもくナイト（ゲーム）.files"
+    game.symlink_to(mine, target_is_directory=True)
+    (drive_c / "Other").mkdir()
+    (drive_c / "Other" / "alone.swf").write_bytes(b"FWS")
+    site = server.Site(None, None)
+    site.add_stage(1, GAME, game)
+    site.add_stage(2, "/stages/c/other", drive_c / "Other")
+    return site, game
+
+
+@pytest.mark.parametrize("route, served", [
+    (GAME + "/stage1/tobi1.swf", "Stage1/Tobi1.swf"),
+    (GAME + "/Stage1/SUB/part.swf", "Stage1/Sub/Part.swf"),      # case as Windows matches it
+    (GAME.upper() + "/STAGE2/X.SWF", "Stage2/x.swf"),            # the game folder's own name too
+    (GAME + "/stage1\\sub\\part.swf", "Stage1/Sub/Part.swf"),    # Windows' separator
+    (GAME + "/stage2/data.xml", "Stage2/data.xml"),              # a sibling stage's folder
+    (GAME + "/stage1/beside.swf", "Stage1/beside.swf"),          # a link that stays in the game
+])
+def test_the_server_hands_a_stage_of_the_game_the_games_files(site, route, served):
+    site, game = site
+    assert site.stage_file(route, 1) == game / served
+
+
+def test_the_server_hands_a_stage_from_elsewhere_its_own_folder_only(site):
+    site, game = site
+    assert site.stage_file("/stages/c/other/alone.swf", 2) == game.parent.parent / "Other" / "alone.swf"
+    for route, window in ((GAME + "/stage1/tobi1.swf", 2), ("/stages/c/other/alone.swf", 1),
+                          ("/stages/c/other/alone.swf", 3), ("/stages/c/other/alone.swf", None)):
+        with pytest.raises(server.Refused, match="outside the folder"):
+            site.stage_file(route, window)
+
+
+@pytest.mark.parametrize("route, why", [
+    (GAME + "/stage1/out/secret.txt", "a link that leads out"),
+    (GAME + "/stage1/secret.txt", "a link that leads out"),
+    (GAME + "/stage1/../../outside.swf", "leads out"),
+    (GAME + "/stage1/..\\..\\outside.swf", "leads out"),
+    (GAME + "/stage1/./tobi1.swf", "leads out"),
+    ("/stages/c/もくもくナイト/outside.swf", "outside the folder"),    # `..` the browser resolved
+    (GAME + "/stage1/../stage2/x.swf", "leads out"),
+    ("/etc/passwd", "outside the folder"),
+    ("/stages/c/もくもくナイト/もくもくナイト（ゲーム）.filesx/stage1/tobi1.swf", "outside the folder"),
+    (GAME, "outside the folder"),
+    (GAME + "/stage1", "no such file"),                          # a folder
+    (GAME + "/stage1/missing.swf", "no such file"),
+    (GAME + "/stage1/tobi1.swf\0", "no such file"),
+])
+def test_the_server_refuses_whatever_is_not_a_file_of_the_game_and_says_why(site, route, why):
+    site, _ = site
+    with pytest.raises(server.Refused, match=why):
+        site.stage_file(route, 1)
+
+
+def test_the_server_answers_only_its_own_browser(tmp_path):
+    """The origin's name as Host and the service's key (in the address, then as the page's
+    cookie): anything else, a page of another site rebinding a name to 127.0.0.1 or another
+    program on this machine, gets 403."""
+    site = server.Site(None, None)
+    httpd = server.serve(site)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        def get(path, host=server.HOST, cookie=None):
+            conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
+            headers = {"Host": host, **({"Cookie": cookie} if cookie else {})}
+            conn.request("GET", path, headers=headers)
+            answer = conn.getresponse()
+            answer.read()
+            conn.close()
+            return answer
+        key = site.key
+        page = get(f"/window?w=1&key={key}")
+        assert page.status == 200
+        assert f"{server.COOKIE}={key}" in page.getheader("Set-Cookie") and "HttpOnly" in page.getheader("Set-Cookie")
+        policy = page.getheader("Content-Security-Policy")
+        assert "connect-src 'self'" in policy and "default-src 'self'" in policy, policy
+        assert get("/page.js", cookie=f"{server.COOKIE}={key}").status == 200
+        refused = {"no key": get("/page.js"), "a wrong key": get("/page.js", cookie=f"{server.COOKIE}=x{key}"),
+                   "a wrong key in the address": get(f"/window?w=1&key={key[:-1]}"),
+                   "another Host": get(f"/window?w=1&key={key}", host="attacker.example"),
+                   "the bare address": get(f"/window?w=1&key={key}", host=f"127.0.0.1:{httpd.server_address[1]}")}
+        assert {why: answer.status for why, answer in refused.items()} == {why: 403 for why in refused}
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+
+
+def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(site, caplog):
+    site, _ = site
+    httpd = server.serve(site)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        def get(path):
+            conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
+            conn.request("GET", path, headers={"Host": server.HOST, "Cookie": f"{server.COOKIE}={site.key}",
+                                               "Referer": f"{server.ORIGIN}/window?w=1&key={site.key}"})
+            answer = conn.getresponse()
+            body = answer.read()
+            conn.close()
+            return answer.status, body
+        caplog.set_level("INFO", logger="stagemenu.player")
+        assert get(urllib.parse.quote(GAME + "/stage1/tobi1.swf")) == (200, b"FWS")
+        assert caplog.messages == []
+        # A line break in the address stays in the one line: a stage cannot write lines of its own.
+        asked = GAME + "/stage1/out/secret.txt\n2026-01-01 refused nothing"
+        assert get(urllib.parse.quote(asked))[0] == 404
+        assert caplog.messages == [f"window 1: refused what the stage asked for: a load of {server.ORIGIN}{GAME}"
+                                   f"/stage1/out/secret.txt%0A2026-01-01 refused nothing (no such file)"]
+        caplog.clear()
+        assert get(urllib.parse.quote(GAME + "/stage1/out/secret.txt"))[0] == 404
+        assert len(caplog.messages) == 1 and "leads out of the folder the stage may load from, to " in caplog.messages[0]
+        assert site.key not in caplog.text
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
