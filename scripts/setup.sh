@@ -43,9 +43,9 @@ if ! grep -qx i386 <<<"$foreign"; then
   $SUDO dpkg --add-architecture i386 || failed "dpkg --add-architecture i386"
 fi
 
-# The packages that are not installed, from one question to dpkg (one a package took a
-# quarter of a second in all). A name without an architecture is the machine's own or "all"
-# package, as apt-get reads it. dpkg-query exits 1 when it knows some names not at all.
+# The packages that are not installed, from one question to dpkg (a question a package took
+# a quarter of a second in all). A name without an architecture means the machine's own or an
+# "all" package, as apt-get reads it. dpkg-query exits 1 when it knows some names not at all.
 native=$(dpkg --print-architecture) || failed "dpkg --print-architecture"
 code=0
 listed=$(dpkg-query -W -f='${Package}:${Architecture} ${db:Status-Status}\n' "${packages[@]}" 2>&1) || code=$?
