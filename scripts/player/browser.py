@@ -8,6 +8,14 @@ from pathlib import Path
 
 from . import cdp, places, web
 
+# ---- memory: nothing runs that a stage does not use (docs/player.md, "Memory") -------------
+# The network and audio services run unsandboxed in processes of their own on Linux: in the
+# browser's process they cost less and are contained no less. The stage windows' renderers are
+# made by the service (its spare window), so Chromium's own spare renderer is not needed.
+LEAN_FLAGS = ["--in-process-gpu"]
+LEAN_ENABLE_FEATURES = ["NetworkServiceInProcess2"]
+LEAN_DISABLE_FEATURES = ["SpareRendererForSitePerProcess", "AudioServiceOutOfProcess"]
+# ---- end of memory -------------------------------------------------------------------------
 
 
 def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
@@ -23,7 +31,9 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions",
         "--disable-translate", "--password-store=basic", "--disable-session-crashed-bubble",
         "--hide-crash-restore-bubble", "--noerrdialogs",
-        "--disable-features=Translate,TranslateUI",  # a Japanese page in an English browser: no offer
+        # Translate: a Japanese page in an English browser gets no offer.
+        "--disable-features=" + ",".join(["Translate", "TranslateUI", *LEAN_DISABLE_FEATURES]),
+        "--enable-features=" + ",".join(LEAN_ENABLE_FEATURES), *LEAN_FLAGS,
         "--autoplay-policy=no-user-gesture-required",
         "--disable-popup-blocking",  # the service opens each spare window from a page
         # A spare window waits off-screen and a stage behind another keeps playing, as a

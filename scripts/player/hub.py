@@ -85,6 +85,8 @@ class Hub:
             return
         opener = next((w for w in self.windows.values() if w.session and not w.closed), None)
         left = OFF_SCREEN if window.spare else 0
+        # noopener: each window in a renderer of its own, which ends with it (nothing of a closed
+        # stage stays) and which a stage that hangs hangs alone.
         features = f"popup,left={left},top=0,width={self.screen[0]},height={self.screen[1]}"
         self.evaluate(opener, f"stageOpenSpare({json.dumps(self.url(window))}, {json.dumps(features)}); 0")
 
@@ -173,6 +175,7 @@ class Hub:
             return
         if what == "ready":
             window.ready.set()
+            threading.Thread(target=self.collect_in, args=(window,), daemon=True).start()
         elif what == "failed":
             log_line(f"window {ident}: {detail}")
         elif what == "refused":
@@ -204,10 +207,36 @@ class Hub:
                 return
             window.closed = True
             self.last_busy = time.monotonic()
+        if not window.spare:
+            threading.Thread(target=self.collect, daemon=True).start()
         if window.launcher:
             try:
                 window.launcher.shutdown(socket.SHUT_RDWR)
             except OSError:
+                pass
+
+    def collect(self):
+        """The stage windows share one renderer, and a closed stage's page leaves its memory
+        (its Ruffle's above all) to that renderer's next collection, which a renderer with
+        nothing to do may not make for minutes: it is asked for now, with the caches each
+        process keeps given back as under memory pressure."""
+        with self.lock:
+            live = [w for w in self.windows.values() if w.session and not w.closed]
+        try:
+            for window in live:
+                self.pipe.call("HeapProfiler.collectGarbage", session=window.session)
+            if live:
+                self.pipe.call("Memory.simulatePressureNotification", {"level": "critical"}, session=live[0].session)
+        except (cdp.Closed, RuntimeError) as e:
+            log_line(f"could not collect a closed stage's memory: {e}")
+
+    def collect_in(self, window: Window):
+        """A spare window's blank movie, which only started Ruffle, is gone once it is ready:
+        its memory is given back now rather than at the renderer's next collection."""
+        if window.attached.wait(30):
+            try:
+                self.pipe.call("HeapProfiler.collectGarbage", session=window.session)
+            except (cdp.Closed, RuntimeError):
                 pass
 
     def close_window(self, window: Window):
