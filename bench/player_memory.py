@@ -7,8 +7,8 @@ the whole tree's PSS two seconds after each close.
 
     bench/player_memory.py [--stages N] [--json FILE]
 
-The launcher is started as Wine's shell starts it, the service kept as run.sh keeps it
-(--prepare --while-pid, a stand-in for StageMenu), in a scratch prefix and XDG folders of its
+The launcher is started as Wine's shell starts it, the first with no player running, and the
+service is then kept as run.sh keeps it (--prepare --while-pid, a stand-in for StageMenu), in a scratch prefix and XDG folders of its
 own, on an Xvfb display of its own. Targets: one window ≤ 300 MB, three ≤ 2× one, CPU at
 rest ≤ 2 % of a core, and after every close the tree within 15 % of what it was after the
 first few."""
@@ -320,9 +320,9 @@ def main():
         b.open_stage(0)
         b.end()
         b.service, b.keeper = None, subprocess.Popen(["sleep", "100000"])
-        # As run.sh keeps it: a spare window made ready in advance, the service kept while StageMenu runs.
+        first = b.open_stage(0)  # no player running
+        # Kept from now on as run.sh keeps it, while StageMenu runs.
         subprocess.run([str(frames.PLAYER), "--prepare", "--while-pid", str(b.keeper.pid)], env=b.env, check=True)
-        first = b.open_stage(0)
         one = settled(b.roots())
         alone = {"one": alone_mb(b.roots())}
         rest, rest_parts = cpu_at_rest(b.roots())

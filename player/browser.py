@@ -12,10 +12,13 @@ from . import cdp, settings
 from .log import log
 
 # ---- memory: nothing runs that a stage does not use (docs/player.md, "Memory") -------------
-# The network and audio services run unsandboxed in processes of their own on Linux: in the
-# browser's process they cost less and are contained no less. The stage windows' renderers are
-# made by the service (its spare window), so Chromium's own spare renderer is not needed.
-LEAN_FLAGS = ["--in-process-gpu"]
+# Ruffle draws with its canvas renderer (no GPU here, and SwiftShader's WebGL is not used): no
+# GL, so no Mesa, and what is left of the GPU's work, compositing, is done in the browser's
+# process. That work, the network service and the audio service run unsandboxed in processes of
+# their own on Linux: in the browser's process they cost less and are contained no less. The
+# stage windows' renderers are made by the service (its spare window), so Chromium's own spare
+# renderer is not needed.
+LEAN_FLAGS = ["--disable-gpu", "--in-process-gpu"]
 LEAN_ENABLE_FEATURES = ["NetworkServiceInProcess2"]
 LEAN_DISABLE_FEATURES = ["SpareRendererForSitePerProcess", "AudioServiceOutOfProcess"]
 # ---- end of memory -------------------------------------------------------------------------
