@@ -7,8 +7,11 @@ every frame) and a light one (a counter alone), 30 fps, full screen on an Xvfb o
 every few milliseconds, so frames *shown* are counted, not frames run; CPU is that of the
 browser and all its processes over the same seconds.
 
-    bench/player_frames.py [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR]
+    bench/player_frames.py [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR] [--profile]
     taskset -c 2-7 bench/player_frames.py     (say which cores: the bench prints them)
+
+--profile also prints perf's samples of the browser's processes by thread and library while
+the heavy movie plays (perf, Debian's linux-perf; as root).
 
 Targets with more than 2 cores: heavy ≥ 27 frames shown/s, light ≤ 0.25 of a core. Each way's
 picture of the heavy movie's first frame is kept in --shots (PNG) and compared with the
@@ -17,6 +20,7 @@ import argparse
 import json
 import re
 import os
+import shutil
 import signal
 import socket
 import statistics
@@ -40,26 +44,52 @@ WAYS = {
     "canvas, no partial raster": (["--disable-partial-raster"], {"preferredRenderer": "canvas"}),
     "canvas, GPU rasterization": (["--enable-gpu-rasterization", "--ignore-gpu-blocklist"],
                                   {"preferredRenderer": "canvas"}),
-    "canvas, half device pixels": (["--force-device-scale-factor=0.5"], {"preferredRenderer": "canvas"}),
+    "canvas, wmode opaque": ([], {"preferredRenderer": "canvas", "wmode": "opaque"}),
+    "canvas, wmode direct": ([], {"preferredRenderer": "canvas", "wmode": "direct"}),
+    # Ruffle sizes its canvas by the window's devicePixelRatio: fewer pixels, stretched to the screen
+    "canvas, device pixels ×0.75": ([], {"preferredRenderer": "canvas"}, 0.75),
+    "canvas, device pixels ×0.5": ([], {"preferredRenderer": "canvas"}, 0.5),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
     "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
     "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
     "webgl, SwiftShader, in-process GPU": (SOFTWARE_GL + ["--in-process-gpu"], {"preferredRenderer": "webgl"}),
     "wgpu-webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "wgpu-webgl"}),
     "webgpu, SwiftShader": (SOFTWARE_GL + ["--enable-unsafe-webgpu", "--enable-features=Vulkan",
-                                          "--use-webgpu-adapter=swiftshader"], {"preferredRenderer": "webgpu"}),
+                                          "--use-vulkan=swiftshader", "--use-webgpu-adapter=swiftshader"],
+                            {"preferredRenderer": "webgpu"}),
 }
 
 
 def service(way: str):
     """The player service with one way's flags and options: run in a process of its own."""
-    flags, options = WAYS[way]
+    flags, options, *ratio = WAYS[way]
     sys.path.insert(0, str(REPO / "scripts"))
     from player import browser, hub, web
     command, config = browser.command, web.ruffle_config
     browser.command = lambda *a, **k: command(*a, **k) + flags
     web.ruffle_config = lambda: {**config(), **options}
+    if ratio:  # the page's files from a copy whose page.js first tells Ruffle another pixel ratio
+        pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
+        for name in ("page.html", "page.css"):
+            shutil.copy(web.HERE / name, pages)
+        (pages / "page.js").write_text(f"Object.defineProperty(window, 'devicePixelRatio', {{ get: () => "
+                                       f"{ratio[0]} }});\n" + (web.HERE / "page.js").read_text())
+        web.HERE = pages
     hub.main(prepared=False, keeper=None)
+
+
+def own_display() -> subprocess.Popen:
+    """An Xvfb of the bench's own, 1600×1200 as the issue's machine; DISPLAY names it."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as named:
+        number = named.readline().strip()
+    if not number:
+        raise SystemExit("Xvfb did not start")
+    os.environ["DISPLAY"] = f":{number}"
+    return xvfb
 
 
 class Screen:
@@ -114,12 +144,28 @@ def tree_cpu(root: int) -> dict:
         kind = kind[1].decode() if kind else "browser"
         parents[int(entry.name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
         kinds[int(entry.name)] = kind
-    inside, total = {root}, {}
-    for _ in range(6):  # the tree is a few levels deep
-        inside |= {pid for pid, (ppid, _) in parents.items() if ppid in inside}
-    for pid in inside & parents.keys():
+    total = {}
+    for pid in below(root, {pid: ppid for pid, (ppid, _) in parents.items()}):
         total[kinds[pid]] = total.get(kinds[pid], 0.0) + parents[pid][1]
     return total
+
+
+def below(root: int, parents: dict) -> set:
+    """A process and all its descendants."""
+    inside = {root}
+    for _ in range(6):  # the browser's tree is a few levels deep
+        inside |= {pid for pid, ppid in parents.items() if ppid in inside}
+    return inside & (parents.keys() | {root})
+
+
+def tree_pids(root: int) -> set:
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        try:
+            parents[int(entry.name)] = int((entry / "stat").read_text().rpartition(")")[2].split()[1])
+        except (OSError, ValueError):
+            continue
+    return below(root, parents)
 
 
 def wait_for(what, timeout, message):
@@ -173,10 +219,8 @@ class Session:
         line = wait_for(lambda: log.exists() and log.read_text(), 60, "the stage did not open")
         return proc, json.loads(line.splitlines()[0])["chromium_pid"]
 
-    def stop(self, service: subprocess.Popen, launchers):
-        for p in launchers:
-            p.terminate()
-            p.wait()
+    def stop(self, service: subprocess.Popen):
+        """Until the service has ended, browser and all (it ends once its last window closed)."""
         try:
             service.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -184,10 +228,20 @@ class Session:
             service.wait()
 
 
-def measure(screen: Screen, chromium: int, seconds: float) -> dict:
+def profile(chromium: int, seconds: float) -> subprocess.Popen:
+    """perf's samples of the browser's processes, by thread and library, printed when it ends."""
+    out = Path(tempfile.mkdtemp(prefix="stagemenu-frames-perf-")) / "perf.data"
+    pids = ",".join(str(p) for p in tree_pids(chromium))
+    script = (f"perf record -q -F 499 -o {out} -p {pids} -- sleep {seconds} 2>/dev/null && "
+              f"perf report -i {out} --stdio --sort pid,dso 2>/dev/null | grep '%' | head -12")
+    return subprocess.Popen(["sh", "-c", script], stdout=subprocess.PIPE, text=True)
+
+
+def measure(screen: Screen, chromium: int, seconds: float, perf: bool = False) -> dict:
     """Frames shown and run per second, and the browser's CPU, over `seconds`."""
     wait_for(screen.number, 60, "no frame number on the screen")
     time.sleep(3)  # the spare window opens and starts Ruffle meanwhile
+    profiler = profile(chromium, seconds) if perf else None
     cpu0, load0 = tree_cpu(chromium), os.getloadavg()[0]
     start = time.monotonic()
     last, shown, run, samples = screen.number(), 0, 0, 0
@@ -203,15 +257,21 @@ def measure(screen: Screen, chromium: int, seconds: float) -> dict:
     elapsed = time.monotonic() - start
     cpu1 = tree_cpu(chromium)
     by_kind = {k: (cpu1.get(k, 0) - cpu0.get(k, 0)) / elapsed for k in cpu1}
+    if profiler:
+        print("perf, the browser's threads by library:\n" + profiler.communicate()[0], flush=True)
     return {"shown": shown / elapsed, "run": run / elapsed, "cpu": sum(by_kind.values()), "by_kind": by_kind,
             "load": max(load0, os.getloadavg()[0]), "samples_per_s": samples / elapsed}
+
+
+def shot_path(shots: Path, way: str) -> Path:
+    return shots / (way.replace(", ", "-").replace(" ", "_").replace("(", "").replace(")", "") + ".png")
 
 
 def picture(screen: Screen, session: Session, shots: Path, way: str) -> Path:
     launcher, _ = session.launch("still")
     wait_for(lambda: screen.number() == 0, 60, "the still frame did not show")
     time.sleep(0.5)
-    path = shots / (way.replace(", ", "-").replace(" ", "_").replace("(", "").replace(")", "") + ".png")
+    path = shot_path(shots, way)
     screen.shot(path)
     launcher.terminate()
     launcher.wait()
@@ -228,9 +288,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=8)
     parser.add_argument("--runs", type=int, default=1)
-    parser.add_argument("--ways", default=",".join(WAYS))
+    parser.add_argument("--ways", default=";".join(WAYS))
     parser.add_argument("--shots", type=Path)
+    parser.add_argument("--profile", action="store_true", help="perf's view of the heavy movie, each way")
     args = parser.parse_args()
+    xvfb = own_display()
+    try:
+        run_ways(args)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def run_ways(args):
     ways = [w.strip() for w in args.ways.split(";") if w.strip()]
     shots = args.shots or Path(tempfile.mkdtemp(prefix="stagemenu-frames-shots-"))
     shots.mkdir(parents=True, exist_ok=True)
@@ -240,26 +310,24 @@ def main():
     print("| way | heavy shown/s | heavy run/s | heavy CPU | light shown/s | light CPU | picture vs canvas | load |")
     print("|---|---|---|---|---|---|---|---|")
     screen, session = Screen(), Session()
-    reference = None
+    reference = shot_path(shots, next(iter(WAYS)))  # Ruffle's canvas renderer: the picture as Flash drew it
     for way in ways:
         try:
             figures = {"heavy": [], "light": []}
             service = session.start(way)
-            launchers = []
             for kind in ("heavy", "light"):
                 for _ in range(args.runs):
                     launcher, chromium = session.launch(kind)
-                    figures[kind].append(measure(screen, chromium, args.seconds))
+                    figures[kind].append(measure(screen, chromium, args.seconds, args.profile and kind == "heavy"))
                     launcher.terminate()
                     launcher.wait()
             shot = picture(screen, session, shots, way)
-            session.stop(service, launchers)
-            reference = reference or shot
-            report(way, figures, difference(reference, shot), len(cores))
+            session.stop(service)
+            report(way, figures, difference(reference, shot) if reference.exists() else float("nan"), len(cores))
         except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
             print(f"| {way} | not measured: {str(e)[:100]} |||||||")
             try:
-                session.stop(service, [])
+                session.stop(service)
             except Exception:  # noqa: BLE001
                 pass
 
