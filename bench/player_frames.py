@@ -63,19 +63,19 @@ WAYS = {
 def service(way: str):
     """The player service with one way's flags and options: run in a process of its own."""
     flags, options, *ratio = WAYS[way]
-    sys.path.insert(0, str(REPO / "scripts"))
-    from player import browser, hub, web
-    command, config = browser.command, web.ruffle_config
+    sys.path.insert(0, str(REPO))
+    from player import browser, page, service as player_service, settings
+    command, config = browser.command, page.ruffle_config
     browser.command = lambda *a, **k: command(*a, **k) + flags
-    web.ruffle_config = lambda: {**config(), **options}
+    page.ruffle_config = lambda: {**config(), **options}
     if ratio:  # the page's files from a copy whose page.js first tells Ruffle another pixel ratio
         pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
         for name in ("page.html", "page.css"):
-            shutil.copy(web.HERE / name, pages)
+            shutil.copy(settings.PACKAGE / name, pages)
         (pages / "page.js").write_text(f"Object.defineProperty(window, 'devicePixelRatio', {{ get: () => "
-                                       f"{ratio[0]} }});\n" + (web.HERE / "page.js").read_text())
-        web.HERE = pages
-    hub.main(prepared=False, keeper=None)
+                                       f"{ratio[0]} }});\n" + (settings.PACKAGE / "page.js").read_text())
+        settings.PACKAGE = pages
+    player_service.main(prepared=False, keeper=None)
 
 
 def own_display() -> subprocess.Popen:
