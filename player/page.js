@@ -135,5 +135,10 @@ window.addEventListener("DOMContentLoaded", async () => {
   // movie, so that a launch only has to load the stage.
   newPlayer();
   await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
+  // Ruffle's WebAssembly stays loaded in the page, and a launch makes a player of its own
+  // (stagePlay): the blank one goes now, and with it its animation loop and sound output,
+  // which kept a waiting spare window at a seventh of a core.
+  player.remove();
+  player = null;
   tell("ready");
 });
