@@ -38,12 +38,15 @@ import frame_movies  # noqa: E402
 SOFTWARE_GL = ["--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
 # name → (flags added to the browser's, Ruffle options over the player's)
 WAYS = {
-    "canvas (the player before)": ([], {"preferredRenderer": "canvas"}),
+    "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
     "canvas, quality low": ([], {"preferredRenderer": "canvas", "quality": "low"}),
     "canvas, 4 raster threads": (["--num-raster-threads=4"], {"preferredRenderer": "canvas"}),
     "canvas, no partial raster": (["--disable-partial-raster"], {"preferredRenderer": "canvas"}),
     "canvas, GPU rasterization": (["--enable-gpu-rasterization", "--ignore-gpu-blocklist"],
                                   {"preferredRenderer": "canvas"}),
+    # the memory side's candidates: no GPU process of its own, or none at all
+    "canvas, in-process GPU": (["--in-process-gpu"], {"preferredRenderer": "canvas"}),
+    "canvas, --disable-gpu": (["--disable-gpu"], {"preferredRenderer": "canvas"}),
     "canvas, wmode opaque": ([], {"preferredRenderer": "canvas", "wmode": "opaque"}),
     "canvas, wmode direct": ([], {"preferredRenderer": "canvas", "wmode": "direct"}),
     # Ruffle sizes its canvas by the window's devicePixelRatio: fewer pixels, stretched to the screen
@@ -263,6 +266,20 @@ def measure(screen: Screen, chromium: int, seconds: float, perf: bool = False) -
             "load": max(load0, os.getloadavg()[0]), "samples_per_s": samples / elapsed}
 
 
+def idle_spare(session: Session, seconds: float) -> float:
+    """CPU of the service's whole tree while a spare window waits and no stage plays."""
+    service = session.start(next(iter(WAYS)))
+    try:
+        subprocess.run([str(PLAYER), "--prepare"], env=session.env, check=True, timeout=60)
+        time.sleep(6)  # the spare window starts Ruffle meanwhile
+        before, start = sum(tree_cpu(service.pid).values()), time.monotonic()
+        time.sleep(seconds)
+        return (sum(tree_cpu(service.pid).values()) - before) / (time.monotonic() - start)
+    finally:
+        os.killpg(service.pid, signal.SIGTERM)  # --prepare keeps it: nothing else ends it
+        service.wait()
+
+
 def shot_path(shots: Path, way: str) -> Path:
     return shots / (way.replace(", ", "-").replace(" ", "_").replace("(", "").replace(")", "") + ".png")
 
@@ -307,9 +324,14 @@ def run_ways(args):
     cores = sorted(os.sched_getaffinity(0))
     print(f"Stage player frames, {time.strftime('%Y-%m-%d %H:%M')}, cores {cores}, {args.seconds:g} s × "
           f"{args.runs} per figure (median), pictures in {shots}\n")
+    screen, session = Screen(), Session()
+    try:
+        print(f"A spare window alone (swf-player --prepare, no stage), the player as it is: "
+              f"{idle_spare(session, args.seconds):.3f} of a core, load {os.getloadavg()[0]:.1f}\n", flush=True)
+    except Exception as e:  # noqa: BLE001
+        print(f"A spare window alone: not measured: {str(e)[:100]}\n")
     print("| way | heavy shown/s | heavy run/s | heavy CPU | light shown/s | light CPU | picture vs canvas | load |")
     print("|---|---|---|---|---|---|---|---|")
-    screen, session = Screen(), Session()
     reference = shot_path(shots, next(iter(WAYS)))  # Ruffle's canvas renderer: the picture as Flash drew it
     for way in ways:
         try:
