@@ -18,8 +18,8 @@ picture of the heavy movie's first frame is kept in --shots (PNG) and compared w
 canvas renderer's, as Flash drew it."""
 import argparse
 import json
-import re
 import os
+import re
 import shutil
 import signal
 import socket
