@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -136,16 +137,15 @@ def tree_cpu(root: int) -> dict:
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
-        try:
-            stat = (entry / "stat").read_text()
+        try:  # a process may end while it is read: its files then read short or not at all
+            fields = (entry / "stat").read_text().rpartition(")")[2].split()
             cmd = (entry / "cmdline").read_bytes().split(b"\0")
-        except OSError:
+            parents[int(entry.name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+        except (OSError, IndexError, ValueError):
             continue
-        fields = stat.rpartition(")")[2].split()
         # Chromium's children rewrite their command line as one string
         kind = re.search(rb"--type=([\w-]+)", b" ".join(cmd))
         kind = kind[1].decode() if kind else "browser"
-        parents[int(entry.name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
         kinds[int(entry.name)] = kind
     total = {}
     for pid in below(root, {pid: ppid for pid, (ppid, _) in parents.items()}):
@@ -158,7 +158,7 @@ def below(root: int, parents: dict) -> set:
     inside = {root}
     for _ in range(6):  # the browser's tree is a few levels deep
         inside |= {pid for pid, ppid in parents.items() if ppid in inside}
-    return inside & (parents.keys() | {root})
+    return inside & parents.keys()
 
 
 def tree_pids(root: int) -> set:
@@ -166,7 +166,7 @@ def tree_pids(root: int) -> set:
     for entry in Path("/proc").iterdir():
         try:
             parents[int(entry.name)] = int((entry / "stat").read_text().rpartition(")")[2].split()[1])
-        except (OSError, ValueError):
+        except (OSError, IndexError, ValueError):
             continue
     return below(root, parents)
 
@@ -347,7 +347,8 @@ def run_ways(args):
             session.stop(service)
             report(way, figures, difference(reference, shot) if reference.exists() else float("nan"), len(cores))
         except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
-            print(f"| {way} | not measured: {str(e)[:100]} |||||||")
+            print(f"| {way} | not measured: {type(e).__name__}: {str(e)[:100]} |||||||", flush=True)
+            traceback.print_exc()
             try:
                 session.stop(service)
             except Exception:  # noqa: BLE001
