@@ -51,6 +51,11 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int 
         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
         "--disable-backgrounding-occluded-windows",
         "--js-flags=--wasm-lazy-compilation",
+        # ---- drawing (docs/player.md, "Every frame"): no GPU flags. Without a GPU, WebGL stays
+        # blocklisted and Ruffle draws with its canvas renderer, the cheapest way measured:
+        # SwiftShader's WebGL and GPU rasterisation through it cost 4-40 times more per frame
+        # shown, WebGPU draws nothing, and raster threads or partial raster change nothing.
+        # ---- end of drawing
         # Chromium puts a bar that warns of "unsupported" flags (--host-resolver-rules is one)
         # over the top of the stage; --test-type keeps it away.
         "--test-type",
