@@ -122,6 +122,23 @@ def steps_of(started: float, painted: float, trace: Path) -> list[float]:
     return [(b - a) * 1000 for a, b in zip(marks, marks[1:])]
 
 
+def wine_floor(env, runs: int) -> list[float]:
+    """Wine's own cold start in the same prefix, for reference: a 32-bit console program that
+    does nothing (cmd /c exit), from a cold wineserver, in ms."""
+    env = {**env, "WINEPREFIX": env["STAGEMENU_PREFIX"], "WINEDEBUG": "-all",
+           "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree,mshtml="}
+    costs = []
+    for _ in range(runs):
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env)
+        started = time.monotonic()
+        subprocess.run(["setarch", "-R", "wine", "cmd", "/c", "exit"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        costs.append((time.monotonic() - started) * 1000)
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    return costs
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=10)
@@ -145,6 +162,7 @@ def main():
             results.append(steps_of(started, painted, scratch / f"trace-{run}"))
             totals.append((painted - started) * 1000)
             end({**env, "WINEPREFIX": str(scratch / "prefix")}, proc)
+        floor = wine_floor(env, args.runs)
         load = os.getloadavg()
         print(f"\nA start where nothing changed: run.sh to StageMenu's painted window, median of {args.runs} "
               f"starts, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}, {os.cpu_count()} cores\n")
@@ -152,6 +170,8 @@ def main():
         for (label, _), costs in zip(STEPS, zip(*results)):
             print(f"| {label} | {statistics.median(costs):.0f} ms | {min(costs):.0f}–{max(costs):.0f} ms |")
         print(f"| **whole start** | **{statistics.median(totals):.0f} ms** | {min(totals):.0f}–{max(totals):.0f} ms |")
+        print(f"| for reference, Wine's own cold start (`wine cmd /c exit`, same prefix) | {statistics.median(floor):.0f} ms "
+              f"| {min(floor):.0f}–{max(floor):.0f} ms |")
     finally:
         xvfb.terminate()
         xvfb.wait()
