@@ -235,12 +235,16 @@ window.addEventListener("DOMContentLoaded", async () => {
   if (!window.RufflePlayer.newest) return fail("ruffleDamaged", "its script did not start");
   if (setup.stage) return window.stagePlay(setup.stage);
   // A spare window: start Ruffle now (its WebAssembly is what takes the time), on a blank
-  // movie, so that a launch only has to load the stage.
+  // movie, so that a launch only has to load the stage. The compiled module stays with the
+  // page; the blank movie's player goes, with its memory and its loop of frames, which would
+  // otherwise keep the browser drawing a window nobody sees.
   newPlayer();
   try {
     await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
   } catch (e) {
     return fail("ruffleDamaged", String(e?.cause || e));
   }
+  player.remove();
+  player = null;
   tell("ready");
 });

@@ -9,6 +9,7 @@
 # qemu-user, as on machines whose kernel cannot run 32-bit code (scripts/under-qemu.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/steps.sh
 
 case ${1:-} in
   "") ;;
@@ -31,7 +32,7 @@ cmake --build --preset asan -j"$(nproc)"
 ctest --preset asan
 bash fuzz/run.sh "${STAGEMENU_FUZZ_SECONDS:-60}"
 
-cmake --preset windows >/dev/null
+configure_windows . >/dev/null
 cmake --build --preset windows -j"$(nproc)"
 # One commit builds one file: a second build, elsewhere, must match it byte for byte.
 bash tests/build/reproducible.sh
