@@ -31,6 +31,19 @@ def find(pid: int, title: str) -> str | None:
     return None
 
 
+def managed() -> bool:
+    """Whether a window manager manages the display (it names itself on the root window, as
+    EWMH asks). On a display without one nothing lists or focuses windows, and nothing is
+    withdrawn."""
+    try:
+        said = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+                              timeout=settings.X_TOOL, stdin=subprocess.DEVNULL).stdout
+    except (OSError, subprocess.TimeoutExpired) as e:
+        log.info(f"could not ask the display for its window manager: {e}")
+        return False
+    return "window id #" in said
+
+
 def withdraw(xid: str) -> bool:
     return _run("windowunmap", xid)
 

@@ -131,6 +131,8 @@ class Driver:
     def withdraw(self, window: Window):
         """A spare window off the desktop: no window manager lists it, focuses it or moves
         it on screen. Its page names it, so that its X window can be found."""
+        if not desktop.managed():
+            return
         window.xid = desktop.find(self.browser_pid, page.spare_title(window.id))
         if window.xid and not desktop.withdraw(window.xid):
             window.xid = None
@@ -145,10 +147,14 @@ class Driver:
         again (with the stage's title), a window manager manages it as a new window; it is
         maximised where one runs."""
         self.place(window, on_screen=True)
+        if window.xid and not desktop.restore(window.xid):
+            # Its X window was made anew while withdrawn: found again by the spare's title
+            # (which the stage's replaces once it shows), and mapped.
+            again = desktop.find(self.browser_pid, page.spare_title(window.id))
+            if again:
+                desktop.restore(again)
+        window.xid = None
         self.show(window, content)
-        if window.xid:
-            desktop.restore(window.xid)
-            window.xid = None
         self.maximise(window)
 
     def maximise(self, window: Window):
