@@ -186,17 +186,22 @@ class Player:
         return [(g, t) for g, t in self.browser_windows(record) if g[0] < screen_w and g[2] * g[3] > 10000]
 
     def spare(self, record) -> bool:
-        """Whether the window made ready for the next stage waits withdrawn from the desktop
-        (unmapped: no window manager lists or focuses it), as its title names it."""
+        """Whether the window made ready for the next stage waits out of sight, as its title
+        names it: withdrawn (unmapped) where a window manager would list or focus it, off-screen
+        on a display without one."""
         return bool(self.spares(record["chromium_pid"]))
 
     def spares(self, chromium_pid: int | None = None) -> list[str]:
-        """The browser's withdrawn spare windows (any browser's on the session's display)."""
+        """The browser's spare windows out of sight (any browser's on the session's display)."""
         which = ["--pid", str(chromium_pid)] if chromium_pid else []
         found = subprocess.run(["xdotool", "search", *which, "--name", "^StageMenu [0-9]+$"],
                                env=self.s.env, capture_output=True, text=True).stdout.split()
-        return [w for w in found if "IsUnMapped" in subprocess.run(["xwininfo", "-id", w], env=self.s.env,
-                                                                   capture_output=True, text=True).stdout]
+        return [w for w in found if self.out_of_sight(w)]
+
+    def out_of_sight(self, wid: str) -> bool:
+        info = subprocess.run(["xwininfo", "-id", wid], env=self.s.env, capture_output=True, text=True).stdout
+        x = next((int(line.split(":")[1]) for line in info.splitlines() if "Absolute upper-left X" in line), 0)
+        return "IsUnMapped" in info or x >= int(self.s.screen_size.split("x")[0])
 
     def showing(self, record, points: dict, size=(make_swf.WIDTH, make_swf.HEIGHT)):
         """Waits until the stage window shows each stage point's colour; its geometry and
@@ -525,7 +530,8 @@ def test_every_link_a_stage_opens_is_refused_and_logged_with_its_address(stageme
         said = harness.poll("every link in the player's log", logged, TIMEOUT)
         print("\n" + "\n".join(w for w in said if w in wanted))
         harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # withdrawn: not among those shown
-        titles = sorted(t for _, t in p.browser_windows(record))
+        screen_w = int(p.s.screen_size.split("x")[0])
+        titles = sorted(t for (x, _, _, _), t in p.browser_windows(record) if x < screen_w)
         assert titles == [stage.name], f"the browser shows {titles}: a link opened a window"
         assert outside.requests == [], f"a link reached {outside.url}: {outside.requests}"
         p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})  # in its own window still: nothing replaced it
