@@ -30,6 +30,21 @@ def _code_page(kwargs: dict) -> int:
     return harness.CODE_PAGES[kwargs.get("lang", "C.UTF-8")]
 
 
+# The suite runs its modules side by side (pytest-xdist, --dist loadfile: each module on one
+# worker with its own sessions and displays), handed out in this order, the longest first so
+# that they end together on two cores; a module not named here follows them. Only the order
+# is decided here: every module runs whole.
+LONGEST_FIRST = ["test_launcher.py", "test_soak.py", "test_stage_player.py", "test_text_widths.py",
+                 "test_stage_window.py", "test_harness_selftest.py", "test_failure_box.py",
+                 "test_damaged_resources.py", "test_dpi.py", "test_menu_entry.py"]
+
+
+@pytest.hookimpl(trylast=True)  # after pytest has grouped each module's tests by session
+def pytest_collection_modifyitems(items):
+    rank = {name: i for i, name in enumerate(LONGEST_FIRST)}
+    items.sort(key=lambda item: rank.get(item.path.name, len(rank)))  # stable: a module keeps its order
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "code_pages(*pages): run the test only in the module's sessions "
                                        "of those ANSI code pages (what is looked at once need not be looked at twice)")
