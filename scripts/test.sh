@@ -26,8 +26,7 @@ phase() { echo "test.sh: $1 after $((SECONDS - started)) s" >&2; }
 # The e2e tests' booted Wine prefix (kept in ~/.cache, minutes to make where i386 is
 # emulated), made while the builds run rather than while every e2e worker waits for it.
 mkdir -p build
-(cd tests/e2e && exec /usr/bin/python3 -c 'import prefix_cache; prefix_cache.template_prefix("x86_64")') \
-  >build/e2e-prefix.log 2>&1 &
+/usr/bin/python3 -c 'import harness; harness.template_prefix("x86_64")' >build/e2e-prefix.log 2>&1 &
 prefix_maker=$!
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT  # a failed step leaves nothing of ours running
 

@@ -1,4 +1,4 @@
-"""scripts/run.sh as a user starts it (launcher_desk.Desk): under every kind of locale a user may
+"""scripts/run.sh as a user starts it (launcher_desk.UserDesktop): under every kind of locale a user may
 have, each of the thirteen stages opens in scripts/swf-player, registered by run.sh itself; the
 game folder is the one remembered from an earlier --game; nothing is installed and no password
 asked for; only StageMenu is built; and a second run.sh starts while a stage and the first
@@ -61,7 +61,7 @@ def test_every_stage_opens_under_the_users_locale(desk, lang, wine_lang):
         # process for it), once its window shows.
         def ready():
             return [r for r in desk.prepared() if b"StageMenu.exe" in cmdline(r["while_pid"])]
-        asked = harness.poll("run.sh to have the player made ready", ready, 60)
+        asked = harness.poll("run.sh to have the player made ready", ready, harness.default_timeout())
         assert len(asked) == 1, asked
         envs = desk.wine_environments("StageMenu.exe")
         wine_locales = [(e.get("LANG"), e.get("LC_ALL")) for e in envs]
@@ -69,7 +69,7 @@ def test_every_stage_opens_under_the_users_locale(desk, lang, wine_lang):
             click(window, picture, desk.display)
             # A player starts, or the error box shows (and, being modal, would take later clicks).
             harness.poll(f"a player or a box after the click on {picture}",
-                         lambda: len(desk.players()) >= count or desk.probe(), 60, 0.1)
+                         lambda: len(desk.players()) >= count or desk.probe(), harness.default_timeout("i686"), 0.1)
             boxes = desk.probe()
             assert not boxes, f"the click on {picture} gave {[(b['caption'], b['text']) for b in boxes]}; Wine ran with (LANG, LC_ALL) {wine_locales}"
         assert envs and all(locales == (wine_lang, wine_lang) for locales in wine_locales), wine_locales
@@ -99,7 +99,7 @@ def test_a_second_run_starts_at_once_while_a_stage_and_the_first_window_are_open
     second = None
     try:
         click(window, "Image10", desk.display)
-        harness.poll("the stage's player", desk.players, 60)
+        harness.poll("the stage's player", desk.players, harness.default_timeout("i686"))
         started = time.monotonic()
         second = desk.run_sh("C.UTF-8")
         second.wait_window(count=2)

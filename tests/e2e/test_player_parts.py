@@ -6,17 +6,13 @@ import lzma
 import os
 import struct
 import subprocess
-import sys
 import zlib
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-import make_swf  # noqa: E402
-import swf_movies  # noqa: E402
-from player import fonts, movie  # noqa: E402
+from harness import make_swf, swf_movies
+from player import fonts, movie
 
 PLAYER = Path(__file__).resolve().parents[2] / "scripts" / "swf-player"
 logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps

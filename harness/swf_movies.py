@@ -1,11 +1,11 @@
 """Test movies for the stage player, written from the SWF format as make_swf.py writes its
 square: device-font text, a key press, and saved progress (ActionScript 1 bytecode).
 
-    swf_movies.py text|key|save OUT.swf"""
+    python3 -m harness.swf_movies text|key|save OUT.swf      (from the repository's root)"""
 import struct
 import sys
 
-from make_swf import TWIPS, place, rect, square_shape, swf, tag
+from .make_swf import TWIPS, place, rect, square_shape, swf, tag
 
 # ---- device text ---------------------------------------------------------------------------
 TEXT_SIZE = (800, 600)      # stage pixels
