@@ -101,7 +101,7 @@ def poll(what: str, fn, timeout: float, interval: float = 0.05):
 # heap follows the loader; the setting is inherited by whatever Wine starts, of either width.
 FIXED_LAYOUT = ["setarch", "-R"]
 # The personality flag setarch -R sets, from <linux/personality.h>. The player names it too
-# (scripts/player/launch.py, to take the flag back): this is a deliberate copy from the
+# (player/settings.py, to take the flag back): this is a deliberate copy from the
 # kernel's header, so that a wrong value there shows in the tests rather than agreeing with them.
 ADDR_NO_RANDOMIZE = 0x0040000
 

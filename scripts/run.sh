@@ -109,7 +109,7 @@ prepare_player() {
   local keeper=$1 deadline=$((SECONDS + ${STAGEMENU_RUN_TIMEOUT:-600}))
   while [ $SECONDS -lt $deadline ] && kill -0 "$keeper" 2>/dev/null; do
     if xdotool search --onlyvisible --name '^Form1$' >/dev/null 2>&1; then
-      exec /usr/bin/python3 scripts/swf-player --prepare --while-pid "$keeper"
+      exec scripts/swf-player --prepare --while-pid "$keeper"
     fi
     sleep 0.2
   done

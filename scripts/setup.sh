@@ -92,7 +92,7 @@ print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()
 fi
 
 # Chromium keeps its sandbox only for an unprivileged user: when StageMenu runs as root, the
-# stage player's browser runs as this one (scripts/player/places.py).
+# stage player's browser runs as this one (player/settings.py).
 if [ "$(id -u)" -eq 0 ] && ! id -u stagemenu-player >/dev/null 2>&1; then
   useradd --system --home-dir /var/lib/stagemenu-player --create-home --shell /usr/sbin/nologin stagemenu-player
 fi

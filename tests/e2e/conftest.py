@@ -17,9 +17,8 @@ from pathlib import Path
 import pytest
 
 # The only change to the import path: the repository's root, for the shared harness package
-# (harness/) and the product's Python (scripts/, for the stage player's modules).
-REPO = Path(__file__).resolve().parents[2]
-sys.path[:0] = [str(REPO), str(REPO / "scripts")]
+# (harness/) and the stage player's (player/).
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 import harness  # noqa: E402
 
 

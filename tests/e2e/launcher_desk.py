@@ -63,7 +63,8 @@ class UserDesktop:
         self.service = subprocess.Popen(
             [sys.executable, str(Path(__file__).parent / "tools" / "player_service_stand_in.py"),
              str(self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock"), str(self.prepared_log)],
-            stdout=subprocess.PIPE, stderr=self.log, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=self.log, start_new_session=True,
+            env={**os.environ, "PYTHONPATH": str(harness.REPO)})
         if self.service.stdout.readline() != b"listening\n":
             raise harness.HarnessError("the player service's stand-in did not start")
 

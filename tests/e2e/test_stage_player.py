@@ -619,7 +619,7 @@ def test_three_stage_windows_cost_at_most_twice_one_and_killing_the_player_leave
 def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once_and_stays_for_its_keeper(stagemenu):
     """As run.sh starts it: ready in advance for as long as StageMenu (here a stand-in process)
     runs, and gone a few seconds after it."""
-    from player import hub
+    from player import settings
     p = stagemenu
     p.wait_service_gone()
     keeper, second = subprocess.Popen(["sleep", "600"]), subprocess.Popen(["sleep", "600"])
@@ -642,18 +642,18 @@ def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once
             print(f"\nclick to the stage's first frame (player started in advance): {time.monotonic() - clicked:.2f} s")
         finally:
             p.end(record)
-        time.sleep(hub.LINGER + 2)
+        time.sleep(settings.LINGER + 2)
         assert alive(record["service_pid"]) and alive(record["chromium_pid"]), \
             "the player ended after its stage while the process it was made ready for still runs"
         # Asked again while it runs (a second StageMenu): the one service takes it.
         subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(second.pid)], env=p.s.env, check=True)
         keeper.kill()
         keeper.wait()
-        time.sleep(hub.LINGER + 2)
+        time.sleep(settings.LINGER + 2)
         assert alive(record["service_pid"]), "the player ended while the second process it was made ready for runs"
         second.kill()
         second.wait()
-        p.wait_service_gone(timeout=hub.LINGER + 10)
+        p.wait_service_gone(timeout=settings.LINGER + 10)
         assert not alive(record["chromium_pid"])
     finally:
         for process in (keeper, second):

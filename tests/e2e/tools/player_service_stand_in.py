@@ -1,32 +1,32 @@
 """Stands in for the stage player's service on the launcher's desk: the real launcher
 (scripts/swf-player, as Wine's shell starts it) finds its stage file and hands it over
-here, on the service's own socket; each launch gets a "window" (a process that sleeps until
-the launch ends) instead of a browser window covering the screen, so that the next click
-still reaches StageMenu. A request to make ready in advance is noted, one JSON line each, in
-PREPARED.
+here, on the service's own socket and in its own protocol (player/protocol.py); each launch
+gets a "window" (a process that sleeps until the launch ends) instead of a browser window
+covering the screen, so that the next click still reaches StageMenu. A request to make ready
+in advance is noted, one JSON line each, in PREPARED.
 
-    player_service_stand_in.py SOCKET PREPARED
+    PYTHONPATH=REPO player_service_stand_in.py SOCKET PREPARED
 """
-import json
 import os
 import socket
 import subprocess
 import sys
 import threading
 
+from player import protocol
+
 
 def serve(conn: socket.socket, ident: int, prepared: str):
     with conn:
-        line = conn.makefile("rb").readline()
+        line = protocol.read_line(conn)
         if not line:
             return
-        if json.loads(line).get("prepare"):
+        if isinstance(protocol.decode_request(line), protocol.Prepare):
             with open(prepared, "ab") as log:
                 log.write(line)
             return
         window = subprocess.Popen(["sleep", "3600"])
-        conn.sendall(json.dumps({"window": ident, "chromium_pid": window.pid, "service_pid": os.getpid()}).encode()
-                     + b"\n")
+        conn.sendall(protocol.encode(protocol.Shown(ident, window.pid, os.getpid())))
         while conn.recv(64):  # the launcher lives as long as its stage
             pass
         window.kill()

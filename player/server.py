@@ -10,17 +10,14 @@ import http.server
 import json
 import mimetypes
 import secrets
-import struct
 import threading
 import urllib.parse
 from http.cookies import SimpleCookie
 from pathlib import Path
 
-from . import places
+from . import page, paths, settings, swf
 
-HOST = "stagemenu.localhost"
-ORIGIN = f"http://{HOST}"
-HERE = Path(__file__).resolve().parent
+HOST, ORIGIN = settings.HOST, settings.ORIGIN
 KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", ".js": "text/javascript",
          ".css": "text/css", ".ttf": "font/ttf", ".html": "text/html; charset=utf-8"}
 # Ruffle's and the fonts' addresses change with their content, so the browser may keep them
@@ -28,48 +25,6 @@ KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", "
 FOREVER = "public, max-age=31536000, immutable"
 CHECK = "no-cache"
 COOKIE = "stagemenu-key"
-# Everything from this origin only. Ruffle compiles WebAssembly and injects its own styles;
-# the one inline handler is the page's "Ruffle is missing" hook, allowed by its hash.
-PAGE_POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hashes' "
-               "'sha256-{missing}'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-               "media-src 'self' data: blob:; font-src 'self' data: blob:; worker-src 'self' blob:; "
-               "connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'")
-
-
-def ruffle_version() -> str:
-    try:
-        return (places.RUFFLE / ".version").read_text().strip()
-    except OSError:
-        return "missing"
-
-
-def ruffle_config() -> dict:
-    """Ruffle's options for every stage: the one place they are set."""
-    # A stage may load the movies and data beside it (the page's policy keeps those on this
-    # origin, and the browser resolves no other name). It may open no page: openUrlMode
-    # "confirm" has Ruffle ask the page first, and the page refuses every one and says which
-    # (page.js); Ruffle's allowNetworking "internal" would refuse them too, but silently, so
-    # the log could not say what a stage tried. No script access: no ExternalInterface, no
-    # javascript: links.
-    return {"publicPath": f"/ruffle/{ruffle_version()}/", "autoplay": "on", "unmuteOverlay": "hidden",
-            "splashScreen": True, "letterbox": "on", "warnOnUnsupportedContent": False,
-            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error", "preferredRenderer": "webgl",
-            "allowNetworking": "all", "openUrlMode": "confirm", "allowScriptAccess": False}
-
-
-def page_policy() -> str:
-    import base64
-    import hashlib
-    missing = base64.b64encode(hashlib.sha256(b"ruffleMissing()").digest()).decode()
-    return PAGE_POLICY.format(missing=missing)
-
-
-def blank_movie() -> bytes:
-    """A black one-frame movie that starts Ruffle in a spare window."""
-    body = bytes([0x10, 0x88]) + struct.pack("<HH", 1 << 8, 1)    # a 1x1 twip frame, 1 fps, 1 frame
-    body += struct.pack("<H", 9 << 6 | 3) + b"\0\0\0"              # SetBackgroundColor black
-    body += struct.pack("<H", 1 << 6) + struct.pack("<H", 0)        # ShowFrame, End
-    return b"FWS" + bytes([10]) + struct.pack("<I", 8 + len(body)) + body
 
 
 class Site:
@@ -82,36 +37,26 @@ class Site:
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
 
-    def add_stage(self, route: str, file: Path):
+    def add_stage(self, route: str, folder: Path):
+        """Serves the folder of the stage at `route`, and what is below it."""
         with self.lock:
-            self.folders[route.rpartition("/")[0]] = file.parent
+            self.folders[route.rpartition("/")[0]] = folder
 
     def page(self, window: int) -> bytes:
-        setup = self.pages.get(window, {})
-        text = (HERE / "page.html").read_text(encoding="utf-8")
-        text = text.replace("{{RUFFLE}}", f"/ruffle/{ruffle_version()}/ruffle.js")
-        # </ cannot end the JSON's script element early: "<" is written as \u003c.
-        return text.replace("{{SETUP}}", json.dumps({"window": window, "config": ruffle_config(), **setup},
-                                                    ensure_ascii=False).replace("<", "\\u003c")).encode()
+        return page.render(window, self.pages.get(window, {}))
 
     def stage_file(self, route: str) -> Path | None:
         """A file in a launched stage's folder or below it (a stage may load others next to
-        it), each part matched without regard to case as Windows matches it."""
+        it), each part matched as Windows matches it, and nothing that leads out of it."""
         with self.lock:
             roots = sorted(self.folders.items(), key=lambda item: -len(item[0]))
         for folder_route, folder in roots:
             if not route.startswith(folder_route + "/"):
                 continue
-            path = folder
-            for part in route[len(folder_route) + 1:].split("/"):
-                if part in ("", ".", "..") or not path.is_dir():
-                    return None
-                match = [e for e in path.iterdir() if e.name.casefold() == part.casefold()]
-                if not match:
-                    return None
-                path = match[0]
-            resolved = path.resolve()
-            return path if path.is_file() and resolved.is_relative_to(folder.resolve()) else None
+            path = paths.find_below(folder, route[len(folder_route) + 1:].split("/"))
+            if path is None or not path.is_file() or not path.resolve().is_relative_to(folder.resolve()):
+                return None
+            return path
         return None
 
 
@@ -136,16 +81,16 @@ def handler(site: Site):
             if route == "/window":
                 window = query.get("w", ["0"])[0]
                 return self.send(site.page(int(window) if window.isdigit() else 0), KINDS[".html"], CHECK,
-                                 page=True)
+                                 is_page=True)
             if route in ("/page.js", "/page.css"):
-                return self.send_file(HERE / route[1:], CHECK)
+                return self.send_file(settings.PACKAGE / route[1:], CHECK)
             if route == "/blank.swf":
-                return self.send(blank_movie(), KINDS[".swf"], FOREVER)
+                return self.send(swf.blank_movie(), KINDS[".swf"], FOREVER)
             top, _, rest = route.lstrip("/").partition("/")
             if top == "ruffle":
                 version, _, name = rest.partition("/")
-                file = places.RUFFLE / name
-                if version == ruffle_version() and "/" not in name and file.is_file():
+                file = settings.RUFFLE / name
+                if version == page.ruffle_version() and "/" not in name and file.is_file():
                     return self.send_file(file, FOREVER)
             elif top == "fonts" and rest in site.fonts.files:
                 return self.send_file(site.fonts.files[rest], FOREVER)
@@ -173,13 +118,13 @@ def handler(site: Site):
             kind = KINDS.get(file.suffix.lower()) or mimetypes.guess_type(file.name)[0] or "application/octet-stream"
             self.send(body, kind, cache)
 
-        def send(self, body: bytes, kind: str, cache: str, page: bool = False):
+        def send(self, body: bytes, kind: str, cache: str, is_page: bool = False):
             self.send_response(200)
             self.send_header("Content-Type", kind)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Cache-Control", cache)
-            if page:
-                self.send_header("Content-Security-Policy", page_policy())
+            if is_page:
+                self.send_header("Content-Security-Policy", page.policy())
                 self.send_header("Set-Cookie", f"{COOKIE}={site.key}; Path=/; HttpOnly; SameSite=Strict")
             self.end_headers()
             self.wfile.write(body)

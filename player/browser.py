@@ -1,12 +1,15 @@
-"""The one Chromium all stage windows open in: its flags are made here and nowhere else."""
+"""The one Chromium all stage windows open in: its flags and environment (made here and
+nowhere else), and its process, started with a time limit and driven over the DevTools pipe."""
 import ctypes
 import fcntl
 import os
 import signal
 import subprocess
+import threading
 from pathlib import Path
 
-from . import cdp, places, web
+from . import cdp, settings
+from .log import log
 
 
 
@@ -17,7 +20,7 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
         # The stages' origin is the same at every start whatever port the server got: their
         # saved progress is kept per origin.
         # Every other name resolves to nothing: a stage has no name to reach out with.
-        f"--host-resolver-rules=MAP {web.HOST} 127.0.0.1:{port}, MAP * ~NOTFOUND",
+        f"--host-resolver-rules=MAP {settings.HOST} 127.0.0.1:{port}, MAP * ~NOTFOUND",
         "--remote-debugging-pipe",  # the service drives the browser over fds 3 and 4, no port
         "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions",
@@ -37,23 +40,35 @@ def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | 
     ]
     if screen:
         flags += [f"--window-position={left},0", f"--window-size={screen[0]},{screen[1]}"]
-    account = places.browser_account()
+    account = settings.browser_account()
     if account is not None:
         # Started as root: the browser runs as its own unprivileged account, with its sandbox.
         # A change of user clears the parent-death signal: setpriv sets it again.
         return ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--init-groups",
-                "--pdeathsig=KILL", "--", places.CHROMIUM, *flags]
+                "--pdeathsig=KILL", "--", settings.CHROMIUM, *flags]
     if os.geteuid() == 0:
         # Root without that account (setup.sh makes it): Chromium will not start as root with its sandbox.
-        places.log_line(f"no account {places.BROWSER_ACCOUNT}: the browser runs as root, without its sandbox")
+        log.info(f"no account {settings.BROWSER_ACCOUNT}: the browser runs as root, without its sandbox")
         flags += ["--no-sandbox"]
-    return [places.CHROMIUM, *flags]
+    return [settings.CHROMIUM, *flags]
+
+
+def prepare_profile() -> Path:
+    """The browser profile's folder; for the browser's own account, that account's and its alone."""
+    profile = settings.profile_dir()
+    profile.mkdir(parents=True, exist_ok=True)
+    account = settings.browser_account()
+    if account is not None:
+        for folder in (profile.parent, profile):
+            os.chown(folder, account.pw_uid, account.pw_gid)
+            folder.chmod(0o700)
+    return profile
 
 
 def environment() -> dict:
     """The browser's environment: for its own account, that account's home and none of
     root's folders."""
-    account = places.browser_account()
+    account = settings.browser_account()
     if account is None:
         return dict(os.environ)
     # Root's X cookie is not the account's to read: the display admits it by name instead.
@@ -74,21 +89,21 @@ def admit_account_to_display():
     """A desktop's display admits only clients with its user's cookie, which the browser's
     own account cannot read: that account is let in by name, on this display only (xhost's
     server-interpreted local user; an open display needs nothing)."""
-    account = places.browser_account()
+    account = settings.browser_account()
     if account is None or not os.environ.get("DISPLAY"):
         return
     try:
         done = subprocess.run(["xhost", f"+SI:localuser:{account.pw_name}"], capture_output=True, text=True,
                               timeout=10, stdin=subprocess.DEVNULL)
     except (OSError, subprocess.TimeoutExpired) as e:
-        places.log_line(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: {e}")
+        log.info(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: {e}")
         return
     if done.returncode != 0:
-        places.log_line(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: "
+        log.info(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: "
                         f"{done.stderr.strip()}")
 
 
-def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
+def _spawn(args: list[str], output) -> tuple[subprocess.Popen, cdp.Pipe]:
     """Starts the browser; its answers come on a pipe of our own."""
     admit_account_to_display()
     command_r, command_w = os.pipe()
@@ -98,8 +113,74 @@ def start(args: list[str], log) -> tuple[subprocess.Popen, cdp.Pipe]:
     for fd in (command_r, answer_w):
         os.close(fd)
     command_r, answer_w = high
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(3, 4),
-                            env=environment(), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
-    os.close(command_r)
-    os.close(answer_w)
+    try:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=output, stderr=output, pass_fds=(3, 4),
+                                env=environment(), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
+    except BaseException:
+        for fd in (command_w, answer_r):
+            os.close(fd)
+        raise
+    finally:
+        os.close(command_r)
+        os.close(answer_w)
     return proc, cdp.Pipe(command_w, answer_r)
+
+
+class StartFailed(Exception):
+    """The browser could not be started, or did not answer in time."""
+
+
+class Browser:
+    """The browser's process and its DevTools pipe. `ended` is set when it has gone."""
+
+    def __init__(self):
+        self.proc: subprocess.Popen | None = None
+        self.pipe: cdp.Pipe | None = None
+        self.ended = threading.Event()
+
+    def start(self, args: list[str]):
+        """Starts the browser from a thread that lives as long as it does (the kernel's
+        end-with-parent signal goes when the starting thread ends, not the process), and
+        waits for its first answer; raises StartFailed."""
+        started = threading.Event()
+        failure: list[BaseException] = []
+
+        def own():
+            try:
+                with open(settings.state_dir() / "chromium.log", "ab") as output:
+                    self.proc, self.pipe = _spawn(args, output)
+                    started.set()
+                    self.proc.wait()
+                log.info(f"the browser ended with {self.proc.returncode}")
+            except BaseException as e:  # the launch itself failed: the caller says why
+                failure.append(e)
+            finally:
+                started.set()
+                self.ended.set()
+
+        threading.Thread(target=own, daemon=True).start()
+        if not started.wait(settings.BROWSER_START) or failure or self.pipe is None:
+            raise StartFailed(f"the browser did not start: {failure[0] if failure else 'no process'}")
+        try:
+            self.pipe.call("Browser.getVersion", timeout=settings.BROWSER_START)
+        except (cdp.Closed, RuntimeError) as e:
+            raise StartFailed(f"the browser did not answer: {e}") from None
+
+    @property
+    def pid(self) -> int:
+        return self.proc.pid if self.proc else 0
+
+    def close(self):
+        """Ends the browser the way closing it does, so that it writes what the stages
+        saved (their local storage) to the profile; killed only if it does not end."""
+        if not self.proc or self.proc.poll() is not None:
+            return
+        try:
+            self.pipe.call("Browser.close", timeout=5)
+        except (cdp.Closed, RuntimeError):
+            self.proc.terminate()
+        try:
+            self.proc.wait(settings.BROWSER_CLOSE)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()

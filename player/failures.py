@@ -21,5 +21,5 @@ PLAYER_FAILED = {"title": "プレーヤーが動きません",
                  "en": "Chromium, the browser the stages play in, did not start."}
 
 
-def told(failure: dict, why: str) -> dict:
+def with_reason(failure: dict, why: str) -> dict:
     return {**failure, "why": why}

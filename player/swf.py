@@ -1,5 +1,6 @@
-"""Reads a stage's movie before it is played: whether it is a Flash movie at all and whole,
-and which device fonts it names (so that the page loads only those)."""
+"""Flash movies as the player reads them: whether a stage's file is a Flash movie at all and
+whole, which device fonts it names (so that the page loads only those), and the blank movie
+that starts Ruffle in a spare window."""
 import lzma
 import struct
 import zlib
@@ -82,3 +83,11 @@ def read(path: Path) -> tuple[set[str], bool]:
         elif code in FONT_INFO_TAGS and len(data) >= 3:
             names.add(_name(data[3:3 + data[2]], version))
     return names, text
+
+
+def blank_movie() -> bytes:
+    """A black one-frame movie that starts Ruffle in a spare window."""
+    body = bytes([0x10, 0x88]) + struct.pack("<HH", 1 << 8, 1)    # a 1x1 twip frame, 1 fps, 1 frame
+    body += struct.pack("<H", 9 << 6 | 3) + b"\0\0\0"              # SetBackgroundColor black
+    body += struct.pack("<H", 1 << 6) + struct.pack("<H", 0)        # ShowFrame, End
+    return b"FWS" + bytes([10]) + struct.pack("<I", 8 + len(body)) + body

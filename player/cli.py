@@ -1,0 +1,44 @@
+"""The player's command line (python3 -m player, or scripts/swf-player as Wine's shell
+starts it):
+
+    player 'C:\\path\\to\\stage.swf'        play a stage
+    player --prepare [--while-pid PID]   start the player in advance, with a window ready
+                                         off-screen (for as long as PID lives)
+    player --service [--prepare] [--while-pid PID]
+                                         run the service itself (the launcher starts it)
+Environment:
+    STAGEMENU_PLAYER_LOG  if set, a JSON line per start is appended there: the path given,
+                          the file played, the launcher's and Chromium's process ids
+    STAGEMENU_CHROMIUM    the browser (default /usr/bin/chromium)"""
+import argparse
+
+from . import launcher
+from .log import open_log
+
+
+def parse(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog="swf-player", description="Plays a Flash stage in a window of its own.")
+    parser.add_argument("stage", nargs="?", help="the stage's Windows path, as Wine's shell gives it")
+    parser.add_argument("--prepare", action="store_true", help="get a window ready in advance")
+    parser.add_argument("--while-pid", type=int, metavar="PID", help="stay ready while this process lives")
+    parser.add_argument("--service", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.stage is not None and (args.prepare or args.service or args.while_pid):
+        parser.error("a stage is played alone: no --prepare, --service or --while-pid with it")
+    if args.stage is None and not (args.prepare or args.service):
+        parser.error("give one stage, or --prepare")
+    return args
+
+
+def main(argv: list[str]) -> int:
+    launcher.restore_address_randomisation(argv)
+    args = parse(argv)
+    open_log()
+    if args.service:
+        from . import service  # the service's modules: not needed to hand a stage over
+        service.main(prepared=args.prepare, keeper=args.while_pid)
+        return 0
+    if args.prepare:
+        launcher.prepare(args.while_pid)
+        return 0
+    return launcher.play(args.stage)

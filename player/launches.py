@@ -1,0 +1,148 @@
+"""What the service does for each launcher: a launch gets a stage window (the spare one
+made ready in advance when there is one) showing its stage or what keeps it from playing,
+for as long as the launcher's connection stays open; a request to prepare makes a spare
+window ready. The browser is started for the first window."""
+import os
+import socket
+import threading
+import traceback
+
+from . import browser, cdp, protocol, settings, stage
+from .driver import Driver, screen_size
+from .lifetime import Lifetime
+from .log import log
+from .windows import Registry, Window
+
+
+class Launches:
+    def __init__(self, registry: Registry, life: Lifetime, site, fonts, port: int):
+        self.registry, self.life, self.site, self.fonts, self.port = registry, life, site, fonts, port
+        self.browser = browser.Browser()
+        self.driver: Driver | None = None
+        self.screen = screen_size() or settings.DEFAULT_SCREEN
+        self.start_lock = threading.Lock()
+
+    # ---- windows ------------------------------------------------------------------------
+    def url(self, window: Window) -> str:
+        return f"{settings.ORIGIN}/window?w={window.id}&key={self.site.key}"
+
+    def open_window(self, window: Window):
+        """A new browser window for `window`: the browser's first, or opened from a page."""
+        with self.start_lock:
+            if self.driver is None:
+                left = settings.OFF_SCREEN if window.spare else 0
+                args = browser.command(self.url(window), self.port, browser.prepare_profile(), self.screen, left)
+                self.browser = browser.Browser()
+                self.browser.start(args)
+                self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed)
+                return
+        self.driver.open(window, self.url(window))
+
+    def closed(self, window: Window):
+        """The window has gone (the browser closed it, or its launcher went): so does its launcher's connection."""
+        if not self.registry.mark_closed(window):
+            return
+        if window.launcher:
+            try:
+                window.launcher.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def page_event(self, ident: int, what: str, detail: str):
+        """What a window's page tells the service."""
+        window = self.registry.get(ident)
+        if window is None:
+            return
+        if what == "ready":
+            window.ready.set()
+        elif what == "failed":
+            log.info(f"window {ident}: {detail}")
+        elif what == "refused":
+            log.info(f"window {ident}: refused what the stage asked for: {detail}")
+        elif what == "playing":
+            self.ensure_spare()
+
+    # ---- the spare window ---------------------------------------------------------------
+    def ensure_spare(self):
+        """A window ready for the next launch, once a browser runs."""
+        if self.driver is not None:
+            self.prepare()
+
+    def prepare(self, keeper: int | None = None):
+        """A window ready for the next launch, starting the browser for it if need be; the
+        service stays while keeper lives."""
+        self.life.keep_while(keeper)
+        with self.registry.lock:
+            if self.registry.spare():
+                return
+            spare = self.registry.new(spare=True)
+        self.site.pages[spare.id] = {}
+        self.open_window(spare)
+
+    def ready_spare(self) -> Window | None:
+        """The spare window, claimed, once its Ruffle is up; a spare that does not get ready
+        in time is closed, and the launch gets a window of its own."""
+        spare = self.registry.claim_spare()
+        # A spare window still starting Ruffle is still the quickest way: a new window would
+        # start Ruffle from the beginning, in the same renderer.
+        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.is_set()):
+            log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
+            self.driver.close(spare)
+            self.closed(spare)
+            return None
+        return spare
+
+    # ---- launches -----------------------------------------------------------------------
+    def launch(self, request: protocol.Launch, conn: socket.socket) -> Window:
+        checked = stage.check(request.path, request.file, settings.RUFFLE, self.fonts)
+        if checked.failure:
+            log.info(f"{request.path}: {checked.failure['en']} {checked.failure['why']}")
+        else:
+            self.site.add_stage(checked.route, checked.folder)
+        self.life.played()
+        spare = self.ready_spare()
+        with self.registry.lock:
+            window = spare or self.registry.new(spare=False)
+            self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
+            window.launcher = conn
+        if spare:
+            self.driver.place(window, on_screen=True)
+            self.driver.show(window, checked.page)
+            self.driver.focus(window)
+        else:
+            self.open_window(window)
+            if window.attached.wait(settings.WINDOW_ATTACH):
+                self.driver.focus(window)
+        if checked.failure:
+            self.ensure_spare()
+        conn.sendall(protocol.encode(protocol.Shown(window.id, self.browser.pid, os.getpid())))
+        return window
+
+    def serve(self, conn: socket.socket, done):
+        """One launcher's connection, to its end; `done` is called once the request is handled."""
+        window = None
+        try:
+            try:
+                line = protocol.read_line(conn)
+                request = protocol.decode_request(line) if line else None
+                if isinstance(request, protocol.Prepare):
+                    self.prepare(request.while_pid)
+                elif isinstance(request, protocol.Launch):
+                    window = self.launch(request, conn)
+            finally:
+                done()
+            while window and conn.recv(64):  # nothing more is said: a read that ends means the launcher went
+                pass
+        except protocol.Garbled as e:
+            log.info(f"a launcher's request was refused: {e}")
+        except Exception:  # whatever it was, the log says it; the launcher sees its socket close
+            log.info(f"a launch failed: {traceback.format_exc()}")
+        finally:
+            if window:
+                if self.driver:
+                    self.driver.close(window)
+                self.closed(window)
+            conn.close()
+
+    def stop(self):
+        self.browser.close()

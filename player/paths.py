@@ -1,0 +1,51 @@
+"""Windows paths as Wine's shell hands them over, and the files they name: Windows matches
+each part of a path without regard to case, and so does the player."""
+import os
+from pathlib import Path
+
+
+def find_below(folder: Path, parts: list[str]) -> Path | None:
+    """The entry that `parts` name below `folder`, each part matched as Windows matches it
+    (an exact name first, then one that differs only in case); None if there is none, or if
+    a part is empty, "." or ".." (nothing leads out of the folder by name)."""
+    path = folder
+    for part in parts:
+        if part in ("", ".", ".."):
+            return None
+        if not (path / part).exists():
+            try:
+                match = sorted(e for e in os.listdir(path) if e.casefold() == part.casefold())
+            except OSError:
+                return None
+            if not match:
+                return None
+            part = match[0]
+        path = path / part
+    return path
+
+
+def windows_parts(windows_path: str) -> tuple[str, list[str]] | None:
+    """A drive path's drive letter and its parts; None for anything else."""
+    drive, sep, rest = windows_path.partition(":")
+    if not sep or len(drive) != 1 or not drive.isalpha():
+        return None
+    return drive.lower(), [p for p in rest.replace("/", "\\").split("\\") if p]
+
+
+def unix_path(windows_path: str, prefix: Path) -> Path | None:
+    """The file a Windows path names in the Wine prefix, found as Wine finds it: the drive
+    through dosdevices, then each part. None if it is not there."""
+    split = windows_parts(windows_path)
+    if split is None:
+        return None
+    drive, parts = split
+    path = find_below(prefix / "dosdevices" / f"{drive}:", parts)
+    return path if path is not None and path.is_file() else None
+
+
+def stage_route(windows_path: str) -> str:
+    """The stage's address on the player's origin, the same at every launch: Ruffle keys a
+    movie's saved objects by its address as Flash Player keyed them by its file, so each
+    stage keeps its own."""
+    drive, parts = windows_parts(windows_path) or ("", [])
+    return "/stages/" + "/".join([drive, *(p.casefold() for p in parts)])

@@ -1,0 +1,100 @@
+"""What the launcher and the player service say to each other: one JSON line each way on
+the service's Unix socket (settings.socket_path()), UTF-8.
+
+    launch   → {"path": windows path, "file": the file it names, or null}
+             ← {"window": id, "chromium_pid": pid, "service_pid": pid}
+               and the connection stays open as long as the stage's window: the service
+               closes it when the window closes, and closes the window when the launcher goes
+    prepare  → {"prepare": true, "while_pid": pid or null}
+               (no answer: a window is made ready, and the service stays while pid lives)
+
+The launcher, the service and the tests' stand-in for the service all use this module."""
+import json
+import socket
+from dataclasses import dataclass
+from pathlib import Path
+
+
+@dataclass
+class Launch:
+    path: str
+    file: str | None
+
+
+@dataclass
+class Prepare:
+    while_pid: int | None = None
+
+
+@dataclass
+class Shown:
+    window: int
+    chromium_pid: int
+    service_pid: int
+
+
+class Garbled(ValueError):
+    """A line that is none of the messages."""
+
+
+def encode(message: Launch | Prepare | Shown) -> bytes:
+    if isinstance(message, Prepare):
+        body = {"prepare": True, "while_pid": message.while_pid}
+    else:
+        body = dict(vars(message))
+    return json.dumps(body, ensure_ascii=False).encode() + b"\n"
+
+
+def decode_request(line: bytes) -> Launch | Prepare:
+    body = _json(line)
+    if body.get("prepare") is True:
+        pid = body.get("while_pid")
+        if pid is not None and not (isinstance(pid, int) and pid > 0):
+            raise Garbled(f"a prepare request with while_pid {pid!r}")
+        return Prepare(pid)
+    path, file = body.get("path"), body.get("file")
+    if not isinstance(path, str) or not (file is None or isinstance(file, str)):
+        raise Garbled("a launch without its path")
+    return Launch(path, file)
+
+
+def decode_reply(line: bytes) -> Shown:
+    body = _json(line)
+    try:
+        return Shown(int(body["window"]), int(body["chromium_pid"]), int(body["service_pid"]))
+    except (KeyError, TypeError, ValueError):
+        raise Garbled("a reply without its window") from None
+
+
+def _json(line: bytes) -> dict:
+    try:
+        body = json.loads(line)
+    except (UnicodeDecodeError, ValueError):
+        raise Garbled("not a JSON line") from None
+    if not isinstance(body, dict):
+        raise Garbled("not a JSON object")
+    return body
+
+
+def read_line(conn: socket.socket) -> bytes:
+    """One line from the peer; b"" if it went first."""
+    return conn.makefile("rb").readline()
+
+
+def connect(path: Path) -> socket.socket | None:
+    """A connection to the service, or None when nothing listens there."""
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        conn.connect(str(path))
+        return conn
+    except (FileNotFoundError, ConnectionRefusedError):
+        conn.close()
+        return None
+
+
+def answering(path: Path) -> bool:
+    """Whether a service listens at path."""
+    conn = connect(path)
+    if conn:
+        conn.close()
+    return conn is not None

@@ -1,0 +1,103 @@
+"""Every setting of the player in one place: where it keeps things (the user's XDG folders),
+what it runs, and how long it waits for each thing."""
+import hashlib
+import os
+import pwd
+from pathlib import Path
+
+PACKAGE = Path(__file__).resolve().parent
+REPO = PACKAGE.parent
+RUFFLE = REPO / "third_party" / "ruffle"
+APP = "stagemenu"
+CHROMIUM = os.environ.get("STAGEMENU_CHROMIUM", "/usr/bin/chromium")
+# Chromium runs its sandbox only for an unprivileged user; started as root, the browser
+# runs as this account, which scripts/setup.sh makes.
+BROWSER_ACCOUNT = "stagemenu-player"
+
+# The stages' origin: the same at every start whatever port the server got, since their
+# saved progress is kept per origin. The browser maps the name to the server.
+HOST = "stagemenu.localhost"
+ORIGIN = f"http://{HOST}"
+
+# Time limits, in seconds.
+LINGER = 3.0              # the service stays this long after its last stage window closed
+IDLE_PREPARED = 600.0     # a service started in advance, with nothing ever played, waits this long
+SERVICE_START = 20.0      # a launcher waits this long for a service to answer
+BROWSER_START = 30.0      # the browser's first answer over its pipe
+SPARE_READY = 15.0        # a spare window's Ruffle getting ready, once a launch has claimed it
+WINDOW_ATTACH = 30.0      # a new window showing up in the browser
+BROWSER_CALL = 30.0       # any one DevTools call
+BROWSER_CLOSE = 10.0      # the browser writing its profile and ending, before it is killed
+TICK = 0.5                # how often the service looks at whether it is still needed
+
+OFF_SCREEN = 20000        # x of the spare window: well past any screen
+DEFAULT_SCREEN = (1280, 1024)
+
+# Wine runs here without address randomisation, and whatever it starts inherits that.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def browser_account() -> pwd.struct_passwd | None:
+    """The account the browser runs as when the player runs as root; None otherwise (the
+    browser then runs as the player's own user, sandboxed), or when it is missing."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return pwd.getpwnam(BROWSER_ACCOUNT)
+    except KeyError:
+        return None
+
+
+def _xdg(variable: str, fallback: str) -> Path:
+    value = os.environ.get(variable)
+    base = Path(value) if value and os.path.isabs(value) else Path.home() / fallback
+    return base / APP
+
+
+def data_dir() -> Path:
+    """Saved progress (the browser profile): it must outlast runs."""
+    return _xdg("XDG_DATA_HOME", ".local/share") / "player"
+
+
+def cache_dir() -> Path:
+    """Fonts renamed for the movies; rebuilt when missing."""
+    return _xdg("XDG_CACHE_HOME", ".cache") / "player"
+
+
+def state_dir() -> Path:
+    """The log of what was refused or failed, and the browser's own output."""
+    return _xdg("XDG_STATE_HOME", ".local/state") / "player"
+
+
+def profile_dir() -> Path:
+    """The browser profile. For the browser's own account it is in that account's home, one
+    for each of root's data folders."""
+    account = browser_account()
+    if account is None:
+        return data_dir() / "chromium"
+    key = hashlib.sha256(str(data_dir()).encode()).hexdigest()[:16]
+    return Path(account.pw_dir) / "profiles" / key
+
+
+def runtime_dir() -> Path:
+    """The service's socket and lock: per user, private, gone at logout."""
+    base = os.environ.get("XDG_RUNTIME_DIR")
+    path = Path(base) / APP if base and os.path.isabs(base) else Path(f"/tmp/{APP}-{os.getuid()}")
+    path.mkdir(mode=0o700, parents=True, exist_ok=True)
+    if path.stat().st_uid != os.getuid() or path.stat().st_mode & 0o077:
+        raise PermissionError(f"{path} is not private to this user")
+    return path
+
+
+def socket_path() -> Path:
+    """Where the player service listens for launches."""
+    return runtime_dir() / "player.sock"
+
+
+def lock_path() -> Path:
+    """Held by the running service until its browser has ended."""
+    return runtime_dir() / "player.lock"
+
+
+def wine_prefix() -> Path:
+    return Path(os.environ.get("WINEPREFIX") or Path.home() / ".wine")

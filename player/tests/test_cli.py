@@ -1,0 +1,23 @@
+"""The player's command line."""
+import pytest
+
+from player import cli
+
+
+@pytest.mark.parametrize("argv, stage, prepare, service, pid", [
+    (["C:\\a.swf"], "C:\\a.swf", False, False, None),
+    (["--prepare"], None, True, False, None),
+    (["--prepare", "--while-pid", "42"], None, True, False, 42),
+    (["--service", "--prepare", "--while-pid", "42"], None, True, True, 42),
+])
+def test_each_way_it_is_started(argv, stage, prepare, service, pid):
+    args = cli.parse(argv)
+    assert (args.stage, args.prepare, args.service, args.while_pid) == (stage, prepare, service, pid)
+
+
+@pytest.mark.parametrize("argv", [[], ["a.swf", "b.swf"], ["--prepare", "C:\\a.swf"], ["--while-pid", "x"],
+                                  ["--while-pid", "1"], ["--bogus"]])
+def test_anything_else_is_refused_with_the_usage(argv, capsys):
+    with pytest.raises(SystemExit) as ended:
+        cli.parse(argv)
+    assert ended.value.code == 2 and "usage: swf-player" in capsys.readouterr().err

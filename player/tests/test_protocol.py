@@ -1,0 +1,42 @@
+"""The launcher ⇄ service messages: what one side writes, the other reads back; anything else
+is refused, not guessed at."""
+import pytest
+
+from player import protocol
+
+
+@pytest.mark.parametrize("message", [
+    protocol.Launch("C:\\もくもくナイト\\tobi8.swf", "/prefix/drive_c/もくもくナイト/tobi8.swf"),
+    protocol.Launch("C:\\gone.swf", None),
+    protocol.Prepare(4242),
+    protocol.Prepare(None),
+])
+def test_a_request_reads_back_as_it_was_written(message):
+    line = protocol.encode(message)
+    assert line.endswith(b"\n") and line.count(b"\n") == 1
+    assert protocol.decode_request(line) == message
+
+
+def test_a_reply_reads_back_as_it_was_written():
+    shown = protocol.Shown(window=3, chromium_pid=100, service_pid=200)
+    assert protocol.decode_reply(protocol.encode(shown)) == shown
+
+
+@pytest.mark.parametrize("line", [
+    b"not json\n", b"[1, 2]\n", b"{}\n", b'{"path": 5}\n', b'{"path": "C:\\\\a.swf", "file": 7}\n',
+    b'{"prepare": true, "while_pid": "1; rm"}\n', b'{"prepare": true, "while_pid": -1}\n', b"\xff\xfe\n",
+])
+def test_a_garbled_request_is_refused(line):
+    with pytest.raises(protocol.Garbled):
+        protocol.decode_request(line)
+
+
+@pytest.mark.parametrize("line", [b"{}\n", b'{"window": "x", "chromium_pid": 1, "service_pid": 2}\n', b"null\n"])
+def test_a_garbled_reply_is_refused(line):
+    with pytest.raises(protocol.Garbled):
+        protocol.decode_reply(line)
+
+
+def test_nothing_listening_is_no_connection(tmp_path):
+    assert protocol.connect(tmp_path / "none.sock") is None
+    assert not protocol.answering(tmp_path / "none.sock")

@@ -1,0 +1,64 @@
+"""Reading a stage's movie before it plays: whole or damaged, and the device fonts it names."""
+import lzma
+import struct
+import zlib
+
+import pytest
+
+from harness import make_swf, swf_movies
+from player import swf
+
+
+def compressed(data: bytes) -> bytes:
+    return b"CWS" + data[3:8] + zlib.compress(data[8:])
+
+
+def lzma_compressed(data: bytes) -> bytes:
+    """ZWS: the header, the compressed size, LZMA's 5 property bytes, raw LZMA data."""
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}]
+    body = lzma.compress(data[8:], format=lzma.FORMAT_RAW, filters=filters)
+    props = lzma._encode_filter_properties(filters[0])
+    return b"ZWS" + data[3:8] + struct.pack("<I", len(body)) + props + body
+
+
+GOOD = make_swf.movie()
+DAMAGED = [
+    (b"GIF89a" + GOOD[6:], "no SWF header"),
+    (GOOD[:4] + struct.pack("<I", 1 << 30) + GOOD[8:], "impossible length"),
+    (GOOD[:40], "cut short"),
+    (compressed(GOOD)[:30], "cut short"),
+    (b"CWS" + GOOD[3:8] + b"\x78\x9cnot zlib at all", "cannot be unpacked"),
+    (lzma_compressed(GOOD)[:-10], "cut short"),
+    (GOOD[:-2] + struct.pack("<H", 1 << 6 | 30), "runs past the end"),  # a tag longer than what is left
+    (GOOD[:-2] + struct.pack("<H", 1 << 6), "without its End tag"),     # ShowFrame where End was
+]
+
+
+@pytest.mark.parametrize("data, why", DAMAGED, ids=[why for _, why in DAMAGED])
+def test_a_damaged_movie_is_refused_with_its_reason(tmp_path, data, why):
+    path = tmp_path / "stage.swf"
+    path.write_bytes(data)
+    with pytest.raises(swf.Damaged, match=why):
+        swf.read(path)
+
+
+@pytest.mark.parametrize("data, names, text", [
+    (GOOD, set(), False),
+    (compressed(GOOD), set(), False),
+    (swf_movies.text_movie(), set(swf_movies.DEVICE_NAMES), True),
+    (compressed(swf_movies.text_movie()), set(swf_movies.DEVICE_NAMES), True),
+    (lzma_compressed(swf_movies.text_movie()), set(swf_movies.DEVICE_NAMES), True),
+    (swf_movies.save_movie(), set(), True),  # a script may make text fields
+], ids=["square", "square zlib", "text", "text zlib", "text lzma", "script"])
+def test_a_whole_movie_gives_the_device_fonts_it_names(tmp_path, data, names, text):
+    path = tmp_path / "stage.swf"
+    path.write_bytes(data)
+    assert swf.read(path) == (names, text)
+
+
+
+
+def test_the_blank_movie_is_a_whole_movie_with_nothing_to_draw(tmp_path):
+    path = tmp_path / "blank.swf"
+    path.write_bytes(swf.blank_movie())
+    assert swf.read(path) == (set(), False)

@@ -1,0 +1,75 @@
+"""The service's stage windows: which exist, which is the spare one made ready for the next
+launch, and which have closed. Thread-safe: launches, the browser's events and the service's
+life all look at it."""
+import threading
+import urllib.parse
+
+from . import settings
+
+
+class Window:
+    def __init__(self, ident: int, spare: bool):
+        self.id, self.spare = ident, spare
+        self.target = self.session = self.browser_window = None
+        self.attached = threading.Event()  # the service drives it (a DevTools session)
+        self.ready = threading.Event()     # a spare whose Ruffle is up
+        self.launcher = None               # the socket of the launch it shows
+        self.closed = False
+
+
+class Registry:
+    def __init__(self):
+        self.lock = threading.RLock()
+        self._windows: dict[int, Window] = {}
+        self._next = 0
+
+    def new(self, spare: bool) -> Window:
+        with self.lock:
+            self._next += 1
+            window = self._windows[self._next] = Window(self._next, spare)
+            return window
+
+    def get(self, ident: int) -> Window | None:
+        return self._windows.get(ident)
+
+    def spare(self) -> Window | None:
+        with self.lock:
+            return next((w for w in self._windows.values() if w.spare and not w.closed), None)
+
+    def claim_spare(self) -> Window | None:
+        """The spare window, taken for a launch: no other launch gets it."""
+        with self.lock:
+            spare = self.spare()
+            if spare:
+                spare.spare = False
+            return spare
+
+    def stages(self) -> list[Window]:
+        """Open windows that show a stage (or what kept one from playing), oldest first."""
+        with self.lock:
+            return [w for w in self._windows.values() if not w.spare and not w.closed]
+
+    def opener(self) -> Window | None:
+        """A window the service drives, from whose page another can be opened."""
+        with self.lock:
+            return next((w for w in self._windows.values() if w.session and not w.closed), None)
+
+    def by_target(self, target: str) -> Window | None:
+        with self.lock:
+            return next((w for w in self._windows.values() if w.target == target), None)
+
+    def for_page(self, url: str) -> Window | None:
+        """The window a page of the player's origin was opened for (its address names it)."""
+        parts = urllib.parse.urlsplit(url)
+        if f"{parts.scheme}://{parts.netloc}" != settings.ORIGIN or parts.path != "/window":
+            return None
+        ident = urllib.parse.parse_qs(parts.query).get("w", ["0"])[0]
+        return self.get(int(ident)) if ident.isdigit() else None
+
+    def mark_closed(self, window: Window) -> bool:
+        """True the first time only."""
+        with self.lock:
+            if window.closed:
+                return False
+            window.closed = True
+            return True
