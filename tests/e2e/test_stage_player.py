@@ -123,13 +123,24 @@ class Player:
 
     def end(self, record):
         """Ends a stage's launcher, which closes its window, as closing the window ends the launcher."""
-        try:
-            os.kill(record["pid"], signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        harness.poll("the launcher to end", lambda: not alive(record["pid"]), TIMEOUT)
+        if self.ours(record["pid"]):
+            try:
+                os.kill(record["pid"], signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        harness.poll("the launcher to end", lambda: not self.ours(record["pid"]), TIMEOUT)
         if alive(record["chromium_pid"]):  # and its window to go, or the next click lands on it
             harness.poll("the stage window to close", lambda: not self.window(record), TIMEOUT)
+
+    def ours(self, pid: int) -> bool:
+        """Whether pid still runs a program of this module's player (its environment names this
+        module's player log): the pid of one that ended long ago may be another's by now, even
+        another account's (pids wrap round at 32768 on a busy machine)."""
+        try:
+            environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        except OSError:
+            return False
+        return f"STAGEMENU_PLAYER_LOG={self.log}".encode() in environ and alive(pid)
 
     def wait_service_gone(self, timeout=TIMEOUT):
         """Until the service has ended, its browser with it: it holds its lock till then."""
