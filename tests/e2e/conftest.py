@@ -36,9 +36,12 @@ def _code_page(kwargs: dict) -> int:
 # worker with its own sessions and displays), handed out in this order, the longest first so
 # that they end together on two cores; a module not named here follows them. Only the order
 # is decided here: every module runs whole.
-LONGEST_FIRST = ["test_launcher.py", "test_soak.py", "test_stage_player.py", "test_text_widths.py",
-                 "test_stage_window.py", "test_harness_selftest.py", "test_failure_box.py",
-                 "test_damaged_resources.py", "test_dpi.py", "test_menu_entry.py"]
+# Measured one by one on 2 cores with i386 emulated (seconds, 2026-12-17): launcher ~600 (nine
+# StageMenu starts), stage_player 246, text_widths 215, stage_window 211, damaged_resources 130,
+# failure_box 115, soak 93, dpi 65, harness_selftest 64.
+LONGEST_FIRST = ["test_launcher.py", "test_stage_player.py", "test_text_widths.py", "test_stage_window.py",
+                 "test_damaged_resources.py", "test_failure_box.py", "test_menu_entry.py", "test_soak.py",
+                 "test_dpi.py", "test_harness_selftest.py"]
 
 
 @pytest.hookimpl(trylast=True)  # after pytest has grouped each module's tests by session
