@@ -153,13 +153,17 @@ class UserDesktop:
             raise AssertionError(f"{late}; the starter said: {said()}") from None
 
     def close(self):
-        self.end_players()
-        self.service.kill()
-        self.service.wait()
-        subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)})
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        self.log.close()
+        """Ends what the desktop started, all of it even when a player will not end (that
+        failure is raised afterwards)."""
+        try:
+            self.end_players()
+        finally:
+            self.service.kill()
+            self.service.wait()
+            subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)})
+            self.xvfb.terminate()
+            self.xvfb.wait()
+            self.log.close()
 
 
 class Run:
