@@ -5,7 +5,7 @@ square: device-font text, a key press, and saved progress (ActionScript 1 byteco
 import struct
 import sys
 
-from .make_swf import TWIPS, place, rect, square_shape, swf, tag
+from .make_swf import TWIPS, Bits, place, rect, signed_bits, square_shape, swf, tag
 
 # ---- device text ---------------------------------------------------------------------------
 TEXT_SIZE = (800, 600)      # stage pixels
@@ -154,3 +154,141 @@ def large_movie(size: int) -> bytes:
     import os
     data = tag(87, struct.pack("<HI", 9, 0) + os.urandom(size))
     return swf(tag(2, square_shape()) + place(1, 1) + data + tag(1, b""))
+
+
+# ---- the files beside a stage ------------------------------------------------------------------
+def matrix(x: int, y: int) -> bytes:
+    """MATRIX record: a move by (x, y) stage pixels, no scale or rotation."""
+    bits = Bits()
+    bits.unsigned(0, 2)  # no scale, no rotation
+    n = signed_bits(x * TWIPS, y * TWIPS)
+    bits.unsigned(n, 5)
+    bits.signed(x * TWIPS, n)
+    bits.signed(y * TWIPS, n)
+    return bits.bytes()
+
+
+def place_named(character: int, depth: int, name: str, at: tuple[int, int]) -> bytes:
+    """PlaceObject2: a character at a depth, moved to `at`, named (for a sprite, scripts reach it by it)."""
+    body = bytes([0x20 | 0x04 | 0x02]) + struct.pack("<HH", depth, character) + matrix(*at)
+    return tag(26, body + name.encode() + b"\0")
+
+
+def sprite(character: int, tags: bytes, frames: int = 1) -> bytes:
+    """DefineSprite: a movie clip with its own timeline."""
+    return tag(39, struct.pack("<HH", character, frames) + tags + tag(0, b""))
+
+
+def get_url2(flags: int) -> bytes:
+    """ActionGetURL2: address and target from the stack. Flags (the high bits, whatever the
+    file format's description says): 0x80 load variables, 0x40 the target is a clip (else a
+    level or a window); the low two the method variables are sent with (0 none)."""
+    return b"\x9a" + struct.pack("<HB", 1, flags)
+
+
+NEW_OBJECT, SET_PROPERTY, PLAY = b"\x40", b"\x23", b"\x06"
+VISIBLE = 7  # _visible, as setProperty numbers it
+
+CELL, CELL_SQUARE = (90, 95), 70     # stage pixels between cells; the side of each cell's square
+ARRIVED, NOT_ARRIVED = (0x20, 0xC0, 0x40), (0xE0, 0x20, 0x20)  # green where a load came, red where not
+KINDS = ("movie", "jpeg", "text", "loadvars", "xml")  # what a cell loads its file as
+
+
+def cell_at(index: int) -> tuple[int, int]:
+    """The top-left corner of a cell, six to a row."""
+    return 10 + CELL[0] * (index % 6), 10 + CELL[1] * (index // 6)
+
+
+def cell_middle(index: int) -> tuple[int, int]:
+    x, y = cell_at(index)
+    return x + CELL_SQUARE // 2, y + CELL_SQUARE // 2
+
+
+def file_for(kind: str, index: int) -> bytes:
+    """What the file a cell loads holds, so that the cell turns green when it arrives: a
+    movie or a picture is drawn in it, a text or XML sets what the stage checks."""
+    if kind == "movie":
+        return part_movie()
+    if kind == "text":
+        return f"cell{index}=arrived&".encode()
+    if kind == "loadvars":
+        return b"got=arrived&"
+    if kind == "xml":
+        return f"<arrived cell=\"{index}\"/>".encode()
+    raise ValueError(f"{kind}: a picture is written by its test")
+
+
+def part_movie() -> bytes:
+    """A sub-movie: a green square at its top-left corner, the size of a cell's."""
+    return swf(tag(2, square_shape(ARRIVED, (0, 0, CELL_SQUARE, CELL_SQUARE))) + place(1, 1) + tag(1, b""))
+
+
+def _load(kind: str, index: int, address: str) -> bytes:
+    """The actions that start a cell's load."""
+    if kind in ("movie", "jpeg"):  # loadMovie(address, "c<index>")
+        return push(address, f"c{index}") + get_url2(0x40)
+    if kind == "text":             # loadVariablesNum(address, 0)
+        return push(address, "_level0") + get_url2(0x80)
+    name, cls = (f"v{index}", "LoadVars") if kind == "loadvars" else (f"x{index}", "XML")
+    return (push(name, 0, cls) + NEW_OBJECT + SET_VARIABLE
+            + push(address, 1, name) + GET_VARIABLE + push("load") + CALL_METHOD + POP)
+
+
+def _arrived(kind: str, index: int) -> bytes:
+    """Pushes whether a text's or an XML's load has come: what it sets, read back."""
+    if kind == "text":
+        return push(f"cell{index}") + GET_VARIABLE + push("arrived") + EQUALS2
+    if kind == "loadvars":
+        return push(f"v{index}") + GET_VARIABLE + push("got") + GET_MEMBER + push("arrived") + EQUALS2
+    return (push(f"x{index}") + GET_VARIABLE + push("firstChild") + GET_MEMBER + push("nodeName") + GET_MEMBER
+            + push("arrived") + EQUALS2)
+
+
+def beside_movie(loads: list[tuple[str, str]]) -> bytes:
+    """A stage that loads a file into each cell, (kind, address) each, relative addresses as
+    a stage's own: each cell red until its load comes, then green. A movie or a picture is
+    loaded into an empty clip on the cell; a text or an XML shows a green clip there once
+    what it sets is there (checked on every frame)."""
+    red, green, mark, holder = 1, 2, 3, 4
+    tags = tag(2, square_shape(NOT_ARRIVED, (0, 0, CELL_SQUARE, CELL_SQUARE), character=red))
+    tags += tag(2, square_shape(ARRIVED, (0, 0, CELL_SQUARE, CELL_SQUARE), character=green))
+    tags += sprite(mark, place(green, 1) + tag(1, b"")) + sprite(holder, tag(1, b""))
+    start, check = b"", b""
+    for index, (kind, address) in enumerate(loads):
+        shown = holder if kind in ("movie", "jpeg") else mark
+        tags += place_named(red, 2 * index + 1, f"r{index}", cell_at(index))
+        tags += place_named(shown, 2 * index + 2, f"c{index}", cell_at(index))
+        if shown == mark:
+            start += push(f"c{index}", VISIBLE, 0) + SET_PROPERTY
+            check += push(f"c{index}", VISIBLE) + _arrived(kind, index) + SET_PROPERTY
+        start += _load(kind, index, address)
+    tags += do_action(start) + tag(1, b"")
+    tags += do_action(check) + tag(1, b"")
+    tags += do_action(goto_frame(1) + PLAY) + tag(1, b"")
+    return swf(tags, frames=3)
+
+
+# ---- every kind of link -------------------------------------------------------------------------
+def links(outside: str) -> list[tuple[str, str]]:
+    """(address, window) of each kind of link a stage may open, in the order the movie opens
+    them: a page in its own window (_self, no window, _parent, _top), in another (_blank, a
+    named one), a script, an FSCommand (its window is its argument), local files."""
+    return [(f"{outside}/self.html", "_self"), (f"{outside}/none.html", ""),
+            (f"{outside}/parent.html", "_parent"), (f"{outside}/top.html", "_top"),
+            (f"{outside}/blank.html", "_blank"), (f"{outside}/named.html", "help"),
+            ("javascript:document.title='script'", ""), ("javascript:document.title='blank'", "_blank"),
+            ("FSCommand:quit", "true"), ("file:///etc/hostname", ""), ("file:///etc/passwd", "_blank")]
+
+
+LOCAL_LOAD = "file:///etc/os-release"  # a local file loaded as a movie (loadMovieNum)
+
+
+def links_movie(outside: str) -> bytes:
+    """Opens every kind of link in its first frame, loads a local file, and then shows the
+    square green: the movie ran through them all and still shows."""
+    actions = b"".join(get_url(address, window) for address, window in links(outside))
+    actions += get_url(LOCAL_LOAD, "_level1")
+    tags = tag(2, square_shape(BEFORE, character=1)) + tag(2, square_shape(AFTER, character=2))
+    tags += place(1, 1) + do_action(actions) + tag(1, b"")
+    tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(STOP) + tag(1, b"")
+    return swf(tags, frames=2)

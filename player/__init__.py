@@ -11,7 +11,7 @@ Ruffle, served on loopback. Run as `python3 -m player` (scripts/swf-player).
     swf        reading a movie: whole or damaged, the device fonts it names
     stage      checking a stage before it plays: what its window is to show
     fonts      the Japanese device fonts, served under the names movies use
-    server     the loopback web server: the page, Ruffle, fonts, the stages' folders
+    server     the loopback web server: the page, Ruffle, fonts, the files each stage may load
     page       the page's template, its security policy and Ruffle's options
     browser    Chromium: its flags, environment, process and DevTools pipe (cdp)
     driver     stage windows in the running browser: open, attach, place, focus, close

@@ -10,7 +10,7 @@ import traceback
 from . import browser, cdp, protocol, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
-from .log import log
+from .log import log, readable
 from .windows import Registry, Window
 
 
@@ -58,7 +58,7 @@ class Launches:
         elif what == "failed":
             log.info(f"window {ident}: {detail}")
         elif what == "refused":
-            log.info(f"window {ident}: refused what the stage asked for: {detail}")
+            log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "playing":
             self.ensure_spare()
 
@@ -97,13 +97,13 @@ class Launches:
         checked = stage.check(request.path, request.file, settings.RUFFLE, self.fonts)
         if checked.failure:
             log.info(f"{request.path}: {checked.failure['en']} {checked.failure['why']}")
-        else:
-            self.site.add_stage(checked.route, checked.folder)
         self.life.played()
         spare = self.ready_spare()
         with self.registry.lock:
             window = spare or self.registry.new(spare=False)
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
+            if checked.root:
+                self.site.add_stage(window.id, checked.root_route, checked.root)
             window.launcher = conn
         if spare:
             self.driver.place(window, on_screen=True)

@@ -1,10 +1,19 @@
 """The player's log, for what was refused or failed and why: player.log in the XDG state
 folder, written through Python's logging by the launcher and the service alike."""
 import logging
+import unicodedata
+import urllib.parse
 
 from . import settings
 
 log = logging.getLogger("stagemenu.player")
+BREAKING = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}  # control and format characters, line breaks
+
+
+def readable(text: str) -> str:
+    """What a stage chose (an address, a command) as a parent reads it, its Japanese as it
+    is; what could break the log's lines stays escaped, so a stage writes no line of its own."""
+    return "".join(urllib.parse.quote(c) if unicodedata.category(c) in BREAKING else c for c in text)
 
 
 def open_log():

@@ -2,7 +2,20 @@
 // started on a blank movie; a launch moves it on screen and calls stagePlay().
 "use strict";
 const setup = JSON.parse(document.getElementById("setup").textContent);
-window.RufflePlayer = { config: setup.config };
+// Ruffle drops some of a stage's links without asking the page: getURL to the stage's own
+// window (_self, _parent, _top, or none) and javascript: links, since the stage has no script
+// access, and FSCommand: links, since nothing on the page takes them (docs/player.md, "What a
+// stage may reach"). It only writes a warning, without the address. The address is the last
+// one it resolved just before: every address it resolves goes through its URL rewrite rules,
+// whose one rule here notes it and matches nothing.
+let lastAddress = "";
+class AddressNoted extends RegExp {
+  [Symbol.search](text) {
+    lastAddress = String(text);
+    return -1;
+  }
+}
+window.RufflePlayer = { config: { ...setup.config, urlRewriteRules: [[new AddressNoted("(?!)"), ""]] } };
 let player = null;
 
 // Ruffle streams its WebAssembly through a Response of its own making (to show progress),
@@ -13,6 +26,12 @@ const realFetch = window.fetch.bind(window);
 window.fetch = (input, init) => {
   const url = new URL(String(input instanceof Request ? input.url : input), location.href);
   if (url.pathname.endsWith(".wasm")) wasmUrl = url.href;
+  // A load from anywhere but this origin is refused here, as the page's policy would refuse
+  // it, so that the log has its address (the policy's report gives only the scheme of a file:).
+  if (url.origin !== location.origin) {
+    tell("refused", `a load of ${url.href}`);
+    return Promise.reject(new TypeError("Failed to fetch"));
+  }
   return realFetch(input, init);
 };
 const realStreaming = WebAssembly.instantiateStreaming;
@@ -29,11 +48,37 @@ function tell(what, detail) {
   fetch(`/event?w=${setup.window}&what=${what}`, { method: "POST", body: detail || "" }).catch(() => {});
 }
 
+// Ruffle's warnings, as its log writes them: "%cWARN%c <its source file>:<line>%c <message>".
+// Only Ruffle's own code writes those (a movie's trace() is not a warning), and only these
+// few are links. The rest are not shown, as before Ruffle's log level let warnings through.
+const DROPPED = [
+  [/^web\/src\/navigator\.rs:\d+ .*script access is not allowed/, () => `a script link ${lastAddress}`],
+  [/^web\/src\/navigator\.rs:\d+ .*in the current tab/, () => `a page opened in the stage's own window at ${lastAddress}`],
+  [/^core\/src\/avm1\/fscommand\.rs:\d+ Unhandled FSCommand: (.*)$/s, (m) => `an FSCommand link FSCommand:${m[1]}`],
+];
+const consoleLog = console.log.bind(console);
+Object.defineProperty(console, "log", {
+  value: (...args) => {
+    const warning = /^%cWARN%c (.*?)%c ?(.*)$/s.exec(String(args[0]));
+    if (!warning) return consoleLog(...args);
+    const line = `${warning[1]} ${warning[2]}`;
+    for (const [pattern, told] of DROPPED) {
+      const found = pattern.exec(line);
+      if (found) return tell("refused", told(found));
+    }
+  },
+  writable: false, configurable: false,
+});
+
 // A stage that opens a web page (getURL, navigateToURL) makes Ruffle ask the page to confirm
 // it first: the page always says no, and tells the service which page it was. Nothing may put
 // the browser's own confirmation back.
 Object.defineProperty(window, "confirm", {
-  value: (question) => { tell("refused", String(question)); return false; },
+  value: (question) => {
+    const address = /website (.*)$/s.exec(String(question));
+    tell("refused", address ? `a page opened in another window at ${address[1]}` : String(question));
+    return false;
+  },
   writable: false, configurable: false,
 });
 // Nor does anything else on the page open another window or page: Ruffle's own menu ("About

@@ -29,10 +29,11 @@ def ruffle_config() -> dict:
     # "confirm" has Ruffle ask the page first, and the page refuses every one and says which
     # (page.js); Ruffle's allowNetworking "internal" would refuse them too, but silently, so
     # the log could not say what a stage tried. No script access: no ExternalInterface, no
-    # javascript: links.
+    # javascript: links. Ruffle's log level lets its warnings through to the page, which
+    # reads the links Ruffle drops without asking from them (page.js).
     return {"publicPath": f"/ruffle/{ruffle_version()}/", "autoplay": "on", "unmuteOverlay": "hidden",
             "splashScreen": True, "letterbox": "on", "warnOnUnsupportedContent": False,
-            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "error",
+            "showSwfDownload": False, "contextMenu": "rightClickOnly", "logLevel": "warn",
             "preferredRenderer": "webgl", "allowNetworking": "all", "openUrlMode": "confirm",
             "allowScriptAccess": False}
 

@@ -4,6 +4,11 @@ import os
 from pathlib import Path
 
 
+def same_name(a: str, b: str) -> bool:
+    """Whether two names are one as Windows matches them (case aside)."""
+    return a.casefold() == b.casefold()
+
+
 def find_below(folder: Path, parts: list[str]) -> Path | None:
     """The entry that `parts` name below `folder`, each part matched as Windows matches it
     (an exact name first, then one that differs only in case); None if there is none, or if
@@ -14,7 +19,7 @@ def find_below(folder: Path, parts: list[str]) -> Path | None:
             return None
         if not (path / part).exists():
             try:
-                match = sorted(e for e in os.listdir(path) if e.casefold() == part.casefold())
+                match = sorted(e for e in os.listdir(path) if same_name(e, part))
             except OSError:
                 return None
             if not match:
@@ -49,3 +54,21 @@ def stage_route(windows_path: str) -> str:
     stage keeps its own."""
     drive, parts = windows_parts(windows_path) or ("", [])
     return "/stages/" + "/".join([drive, *(p.casefold() for p in parts)])
+
+
+def depth_within(windows_path: str, folder: str) -> int | None:
+    """How many parts of windows_path lie below the Windows folder `folder` (matched as
+    Windows matches names); None if it is not inside it."""
+    path, outer = windows_parts(windows_path), windows_parts(folder)
+    if path is None or outer is None or path[0] != outer[0] or len(path[1]) <= len(outer[1]):
+        return None
+    if any(part in (".", "..") for part in path[1]):
+        return None
+    if not all(same_name(a, b) for a, b in zip(path[1], outer[1])):
+        return None
+    return len(path[1]) - len(outer[1])
+
+
+def route_parts(route: str) -> list[str]:
+    """An address's parts, split at either of Windows' separators, as Windows splits a path."""
+    return [p for p in route.replace("\\", "/").split("/") if p]

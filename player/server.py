@@ -1,6 +1,7 @@
 """The player's web server: loopback only, one origin (http://stagemenu.localhost, which
 the browser maps to this server's port), serving the stage page, Ruffle, the fonts and the
-stages the service has been handed, nothing else, and only to its own browser: a request
+stages the service has been handed with the files each may load (the game folder, for a
+stage of the game), nothing else, and only to its own browser: a request
 must name that origin as its Host and carry the secret the service gave its windows (the
 page's address has it, and the page's answer leaves it in a cookie for everything the page
 fetches). A stage reaches nothing beyond this origin: the page's Content-Security-Policy
@@ -16,6 +17,7 @@ from http.cookies import SimpleCookie
 from pathlib import Path
 
 from . import page, paths, settings, swf
+from .log import log, readable
 
 HOST, ORIGIN = settings.HOST, settings.ORIGIN
 KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", ".js": "text/javascript",
@@ -27,37 +29,48 @@ CHECK = "no-cache"
 COOKIE = "stagemenu-key"
 
 
+class Refused(Exception):
+    """A load the server does not answer, and why (the log says it with the address)."""
+
+
 class Site:
     """What the server may hand out; the service adds stages as they are launched."""
 
     def __init__(self, fonts, on_event):
         self.fonts, self.on_event = fonts, on_event
         self.key = secrets.token_urlsafe(24)  # this service's, for its own browser only
-        self.folders: dict[str, Path] = {}  # a stage's folder route → its folder
+        self.roots: dict[int, tuple[str, Path]] = {}  # window id → the folder its stage may load from, and its route
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
 
-    def add_stage(self, route: str, folder: Path):
-        """Serves the folder of the stage at `route`, and what is below it."""
+    def add_stage(self, window: int, root_route: str, folder: Path):
+        """The stage in `window` may load what is in `folder` (whose address is `root_route`)
+        and below it: for a stage of the game, the whole game folder; for another, its own."""
         with self.lock:
-            self.folders[route.rpartition("/")[0]] = folder
+            self.roots[window] = (root_route, folder)
 
     def page(self, window: int) -> bytes:
         return page.render(window, self.pages.get(window, {}))
 
-    def stage_file(self, route: str) -> Path | None:
-        """A file in a launched stage's folder or below it (a stage may load others next to
-        it), each part matched as Windows matches it, and nothing that leads out of it."""
+    def stage_file(self, route: str, window: int | None) -> Path:
+        """The file a load of the stage in `window` names in the folder it may load from, each
+        part matched as Windows matches it; raises Refused for anything else: a name outside
+        that folder, a `..` (the browser resolves those before it asks, so one that comes is
+        not a stage's), a link leading out of the folder, a file that is not there."""
         with self.lock:
-            roots = sorted(self.folders.items(), key=lambda item: -len(item[0]))
-        for folder_route, folder in roots:
-            if not route.startswith(folder_route + "/"):
-                continue
-            path = paths.find_below(folder, route[len(folder_route) + 1:].split("/"))
-            if path is None or not path.is_file() or not path.resolve().is_relative_to(folder.resolve()):
-                return None
-            return path
-        return None
+            root_route, folder = self.roots.get(window, ("", None))
+        parts, root = paths.route_parts(route), paths.route_parts(root_route)
+        if folder is None or len(parts) <= len(root) or not all(map(paths.same_name, parts, root)):
+            raise Refused("outside the folder the stage may load from (the game folder, or its own)")
+        below = parts[len(root):]
+        if any(part in (".", "..") for part in below):
+            raise Refused("a `..` that leads out of the folder the stage may load from")
+        path = paths.find_below(folder, below)
+        if path is None or not path.is_file():
+            raise Refused("no such file")
+        if not path.resolve().is_relative_to(folder.resolve()):
+            raise Refused(f"a link that leads out of the folder the stage may load from, to {path.resolve()}")
+        return path
 
 
 def handler(site: Site):
@@ -94,11 +107,29 @@ def handler(site: Site):
                     return self.send_file(file, FOREVER)
             elif top == "fonts" and rest in site.fonts.files:
                 return self.send_file(site.fonts.files[rest], FOREVER)
-            elif top == "stages":
-                file = site.stage_file(route)
-                if file is not None:
-                    return self.send_file(file, CHECK)
+            elif route != "/favicon.ico":  # the browser asks for its own window's icon: not a stage's load
+                return self.stage_load(route)
             self.send_error(404)
+
+        def stage_load(self, route: str):
+            """A load a stage asked for (the page's own requests are answered above): the
+            game's file, or 404 and the log says which address and why."""
+            window = self.window_of()
+            try:
+                return self.send_file(site.stage_file(route, window), CHECK)
+            except Refused as why:
+                address = ORIGIN + readable(route)
+                log.info(f"window {'?' if window is None else window}: refused what the stage asked for: a load of {address} ({why})")
+            self.send_error(404)
+
+        def window_of(self) -> int | None:
+            """The window whose page asked, from its address (the page's referrer, which no
+            stage can set): only its number."""
+            url = urllib.parse.urlsplit(self.headers.get("Referer") or "")
+            if f"{url.scheme}://{url.netloc}" != ORIGIN or url.path != "/window":
+                return None
+            window = urllib.parse.parse_qs(url.query).get("w", [""])[0]
+            return int(window) if window.isdigit() else None
 
         def do_POST(self):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)

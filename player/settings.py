@@ -19,6 +19,10 @@ BROWSER_ACCOUNT = "stagemenu-player"
 HOST = "stagemenu.localhost"
 ORIGIN = f"http://{HOST}"
 
+# Where StageMenu opens its stages, as Windows names it: the thirteen stage folders are in it,
+# side by side, and a stage may load any file of the game from it (and nothing outside it).
+GAME_FOLDER = "c:\\もくもくナイト\\もくもくナイト（ゲーム）.files"
+
 # Time limits, in seconds.
 LINGER = 3.0              # the service stays this long after its last stage window closed
 IDLE_PREPARED = 600.0     # a service started in advance, with nothing ever played, waits this long

@@ -4,18 +4,18 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import failures, paths, swf
+from . import failures, paths, settings, swf
 from .log import log
 
 
 @dataclass
 class Checked:
-    """A stage to play (stage) or a failure to show (failure); for a stage, the folder its
-    address stands for, which the server is to serve."""
+    """A stage to play (stage) or a failure to show (failure); for a stage, the folder the
+    server is to serve it (root) and that folder's address (root_route)."""
     stage: dict | None = None
     failure: dict | None = None
-    route: str = ""
-    folder: Path | None = None
+    root_route: str = ""
+    root: Path | None = None
     page: dict = field(init=False)
 
     def __post_init__(self):
@@ -42,5 +42,19 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
         log.info(f"{windows_path}: fonts {sorted(names)}: {e}")
         options = {}
     route = paths.stage_route(windows_path)
+    # Its relative addresses name files beside it, as the projector read them (Ruffle's
+    # `base`; without it, they would be the page's).
+    folder_route = route.rpartition("/")[0] + "/"
+    options = {**options, "base": settings.ORIGIN + urllib.parse.quote(folder_route)}
     stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options}
-    return Checked(stage=stage, route=route, folder=path.parent)
+    return Checked(stage=stage, **served_root(windows_path, path))
+
+
+def served_root(windows_path: str, file: Path) -> dict:
+    """What a stage may load from: a stage of the game the whole game folder (the stage
+    folders are side by side in it), any other stage its own folder. The game folder is the
+    one the stage was found in, as many parts up as the stage lies below it."""
+    depth = paths.depth_within(windows_path, settings.GAME_FOLDER)
+    if depth is None:
+        return {"root_route": paths.stage_route(windows_path).rpartition("/")[0], "root": file.parent}
+    return {"root_route": paths.stage_route(settings.GAME_FOLDER), "root": file.parents[depth - 1]}

@@ -1,27 +1,84 @@
 """The player's web server: what it hands out, and to whom."""
 import http.client
 import threading
+import urllib.parse
 
-from player import paths, server
+import pytest
+
+from player import server
 
 
-def test_the_server_hands_out_files_of_launched_stages_folders_only(tmp_path):
-    game = tmp_path / "Game"
-    (game / "Stage1" / "Sub").mkdir(parents=True)
-    (game / "Other").mkdir()
-    for path in ("Stage1/Tobi1.swf", "Stage1/Sub/Part.swf", "Other/x.swf"):
-        (game / path).write_bytes(b"FWS")
+GAME = "/stages/c/もくもくナイト/もくもくナイト（ゲーム）.files"
+
+
+@pytest.fixture
+def site(tmp_path):
+    """The game folder a link to the user's folder, as run.sh --game makes it, with two
+    stage folders, links out of it and one within it; and a stage launched from elsewhere."""
+    mine = tmp_path / "My Game"
+    for path in ("Stage1/Tobi1.swf", "Stage1/Sub/Part.swf", "Stage2/x.swf", "Stage2/data.xml"):
+        (mine / path).parent.mkdir(parents=True, exist_ok=True)
+        (mine / path).write_bytes(b"FWS")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_text("no")
+    (mine / "Stage1" / "out").symlink_to(outside, target_is_directory=True)
+    (mine / "Stage1" / "secret.txt").symlink_to(outside / "secret.txt")
+    (mine / "Stage1" / "beside.swf").symlink_to(mine / "Stage2" / "x.swf")  # within the game: served
+    drive_c = tmp_path / "drive_c"
+    (drive_c / "もくもくナイト").mkdir(parents=True)
+    (drive_c / "もくもくナイト" / "outside.swf").write_bytes(b"FWS")
+    game = drive_c / "もくもくナイト" / "もくもくナイト（ゲーム）.files"
+    game.symlink_to(mine, target_is_directory=True)
+    (drive_c / "Other").mkdir()
+    (drive_c / "Other" / "alone.swf").write_bytes(b"FWS")
     site = server.Site(None, None)
-    route = paths.stage_route("C:\\Game\\Stage1\\Tobi1.swf")
-    assert route == "/stages/c/game/stage1/tobi1.swf"
-    site.add_stage(route, game / "Stage1")
-    served = {r: site.stage_file(r) for r in [route, "/stages/c/game/stage1/SUB/part.swf",
-                                              "/stages/c/game/stage1/../other/x.swf", "/stages/c/game/other/x.swf",
-                                              "/stages/c/game/stage1/sub", "/stages/c/game/stage1/missing.swf"]}
-    assert served == {route: game / "Stage1" / "Tobi1.swf",
-                      "/stages/c/game/stage1/SUB/part.swf": game / "Stage1" / "Sub" / "Part.swf",
-                      "/stages/c/game/stage1/../other/x.swf": None, "/stages/c/game/other/x.swf": None,
-                      "/stages/c/game/stage1/sub": None, "/stages/c/game/stage1/missing.swf": None}
+    site.add_stage(1, GAME, game)
+    site.add_stage(2, "/stages/c/other", drive_c / "Other")
+    return site, game
+
+
+@pytest.mark.parametrize("route, served", [
+    (GAME + "/stage1/tobi1.swf", "Stage1/Tobi1.swf"),
+    (GAME + "/Stage1/SUB/part.swf", "Stage1/Sub/Part.swf"),      # case as Windows matches it
+    (GAME.upper() + "/STAGE2/X.SWF", "Stage2/x.swf"),            # the game folder's own name too
+    (GAME + "/stage1\\sub\\part.swf", "Stage1/Sub/Part.swf"),    # Windows' separator
+    (GAME + "/stage2/data.xml", "Stage2/data.xml"),              # a sibling stage's folder
+    (GAME + "/stage1/beside.swf", "Stage1/beside.swf"),          # a link that stays in the game
+])
+def test_the_server_hands_a_stage_of_the_game_the_games_files(site, route, served):
+    site, game = site
+    assert site.stage_file(route, 1) == game / served
+
+
+def test_the_server_hands_a_stage_from_elsewhere_its_own_folder_only(site):
+    site, game = site
+    assert site.stage_file("/stages/c/other/alone.swf", 2) == game.parent.parent / "Other" / "alone.swf"
+    for route, window in ((GAME + "/stage1/tobi1.swf", 2), ("/stages/c/other/alone.swf", 1),
+                          ("/stages/c/other/alone.swf", 3), ("/stages/c/other/alone.swf", None)):
+        with pytest.raises(server.Refused, match="outside the folder"):
+            site.stage_file(route, window)
+
+
+@pytest.mark.parametrize("route, why", [
+    (GAME + "/stage1/out/secret.txt", "a link that leads out"),
+    (GAME + "/stage1/secret.txt", "a link that leads out"),
+    (GAME + "/stage1/../../outside.swf", "leads out"),
+    (GAME + "/stage1/..\\..\\outside.swf", "leads out"),
+    (GAME + "/stage1/./tobi1.swf", "leads out"),
+    ("/stages/c/もくもくナイト/outside.swf", "outside the folder"),    # `..` the browser resolved
+    (GAME + "/stage1/../stage2/x.swf", "leads out"),
+    ("/etc/passwd", "outside the folder"),
+    ("/stages/c/もくもくナイト/もくもくナイト（ゲーム）.filesx/stage1/tobi1.swf", "outside the folder"),
+    (GAME, "outside the folder"),
+    (GAME + "/stage1", "no such file"),                          # a folder
+    (GAME + "/stage1/missing.swf", "no such file"),
+    (GAME + "/stage1/tobi1.swf\0", "no such file"),
+])
+def test_the_server_refuses_whatever_is_not_a_file_of_the_game_and_says_why(site, route, why):
+    site, _ = site
+    with pytest.raises(server.Refused, match=why):
+        site.stage_file(route, 1)
 
 
 def test_the_server_answers_only_its_own_browser(tmp_path):
@@ -52,6 +109,36 @@ def test_the_server_answers_only_its_own_browser(tmp_path):
                    "another Host": get(f"/window?w=1&key={key}", host="attacker.example"),
                    "the bare address": get(f"/window?w=1&key={key}", host=f"127.0.0.1:{httpd.server_address[1]}")}
         assert {why: answer.status for why, answer in refused.items()} == {why: 403 for why in refused}
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+
+
+def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(site, caplog):
+    site, _ = site
+    httpd = server.serve(site)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        def get(path):
+            conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
+            conn.request("GET", path, headers={"Host": server.HOST, "Cookie": f"{server.COOKIE}={site.key}",
+                                               "Referer": f"{server.ORIGIN}/window?w=1&key={site.key}"})
+            answer = conn.getresponse()
+            body = answer.read()
+            conn.close()
+            return answer.status, body
+        caplog.set_level("INFO", logger="stagemenu.player")
+        assert get(urllib.parse.quote(GAME + "/stage1/tobi1.swf")) == (200, b"FWS")
+        assert caplog.messages == []
+        # A line break in the address stays in the one line: a stage cannot write lines of its own.
+        asked = GAME + "/stage1/out/secret.txt\n2026-01-01 refused nothing"
+        assert get(urllib.parse.quote(asked))[0] == 404
+        assert caplog.messages == [f"window 1: refused what the stage asked for: a load of {server.ORIGIN}{GAME}"
+                                   f"/stage1/out/secret.txt%0A2026-01-01 refused nothing (no such file)"]
+        caplog.clear()
+        assert get(urllib.parse.quote(GAME + "/stage1/out/secret.txt"))[0] == 404
+        assert len(caplog.messages) == 1 and "leads out of the folder the stage may load from, to " in caplog.messages[0]
+        assert site.key not in caplog.text
     finally:
         httpd.shutdown()
         httpd.server_close()

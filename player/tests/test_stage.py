@@ -1,6 +1,10 @@
 """Checking a stage before it plays: the stage with its fonts, or what keeps it from playing."""
+import pytest
+
 from harness import make_swf, swf_movies
-from player import failures, fonts, stage
+from player import failures, fonts, settings, stage
+
+GAME = settings.GAME_FOLDER
 
 
 def test_each_launch_gets_its_stage_or_what_keeps_it_from_playing(tmp_path):
@@ -17,7 +21,8 @@ def test_each_launch_gets_its_stage_or_what_keeps_it_from_playing(tmp_path):
     checked = stage.check("C:\\S\\Tobi1.swf", str(good), ruffle, library)
     assert checked.failure is None and checked.page == {"stage": checked.stage}
     assert (checked.stage["url"], checked.stage["title"]) == ("/stages/c/s/tobi1.swf", "Tobi1.swf")
-    assert (checked.route, checked.folder) == ("/stages/c/s/tobi1.swf", good.parent)
+    assert (checked.root_route, checked.root) == ("/stages/c/s", good.parent)
+    assert checked.stage["options"]["base"] == "http://stagemenu.localhost/stages/c/s/"
     assert checked.stage["options"]["defaultFonts"] == {"sans": ["MS UI Gothic"]}
     assert len(checked.stage["options"]["fontSources"]) == 2
 
@@ -30,3 +35,23 @@ def test_each_launch_gets_its_stage_or_what_keeps_it_from_playing(tmp_path):
         assert checked.stage is None and checked.page == {"failure": checked.failure}
         assert (checked.failure["ja"], checked.failure["en"]) == (failure["ja"], failure["en"]), path
         assert why in checked.failure["why"], (path, checked.failure["why"])
+
+
+@pytest.mark.parametrize("windows_path, below, root_route, up", [
+    # A stage of the game may load from the whole game folder, found as many parts up as the
+    # stage lies below it, however the path is spelled.
+    (GAME + "\\もくもくナイトるぴ【８のだん】_files\\tobi8.swf", ["Stage 8", "tobi8.swf"],
+     "/stages/c/もくもくナイト/もくもくナイト（ゲーム）.files", 2),
+    (GAME.upper() + "\\A\\B\\x.swf", ["A", "B", "x.swf"], "/stages/c/もくもくナイト/もくもくナイト（ゲーム）.files", 3),
+    (GAME.replace("\\", "/") + "/x.swf", ["x.swf"], "/stages/c/もくもくナイト/もくもくナイト（ゲーム）.files", 1),
+    # Any other stage, its own folder only: one beside the game folder, or above it.
+    ("C:\\もくもくナイト\\other.files\\x.swf", ["x.swf"], "/stages/c/もくもくナイト/other.files", 1),
+    ("C:\\もくもくナイト\\x.swf", ["x.swf"], "/stages/c/もくもくナイト", 1),
+    ("D:\\もくもくナイト\\もくもくナイト（ゲーム）.files\\x.swf", ["x.swf"],
+     "/stages/d/もくもくナイト/もくもくナイト（ゲーム）.files", 1),
+])
+def test_a_stage_of_the_game_may_load_the_whole_game_folder_any_other_its_own(tmp_path, windows_path, below,
+                                                                                root_route, up):
+    file = tmp_path.joinpath("found", *below)
+    served = stage.served_root(windows_path, file)
+    assert served == {"root_route": root_route, "root": file.parents[up - 1]}

@@ -19,7 +19,7 @@ logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old tim
 import harness
 from harness import make_swf, swf_movies
 from harness.layout_model import centre
-from player import fonts as player_fonts
+from player import fonts as player_fonts, paths as player_paths, settings as player_settings
 
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
 PLAYER = harness.REPO / "scripts" / "swf-player"
@@ -29,6 +29,7 @@ SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
     "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
 MORE_SQUARES = ["Image8", "Image9"]
 REACHING = "Image11"  # its movie is written by its test, which knows the outside server's address
+BESIDE, LINKS = "Image13", "Image14"  # written by their tests: the files beside a stage, every kind of link
 LARGE = "Image12"     # written by its test, and removed after it: 120 MB
 MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movies.key_movie(),
           SAVE: swf_movies.save_movie(), SAVE_OTHER: swf_movies.save_movie(),
@@ -115,8 +116,12 @@ class Player:
     def launch(self, picture: str) -> dict:
         """Starts the player as Wine's shell does for a stage (for windows that a click
         cannot reach under a full-screen stage)."""
+        return self.launch_path(harness.BASE_FOLDER + harness.STAGES[picture])
+
+    def launch_path(self, windows_path: str) -> dict:
+        """Starts the player as Wine's shell does for the stage at a Windows path."""
         started = len(self.records())
-        subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[picture]], env=self.s.env,
+        subprocess.Popen([str(PLAYER), windows_path], env=self.s.env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True)
         return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
@@ -392,6 +397,125 @@ def test_a_stage_reaches_nothing_beyond_the_player_and_keeps_its_window(stagemen
             assert any(f"{outside.url}/{what}" in line for line in refusals), \
                 f"no refusal of {what} in the player's log: {player_log(p)}"
         print("\n" + "\n".join(refusals))
+    finally:
+        p.end(record)
+        outside.close()
+
+
+SIBLING = harness.STAGES[TEXT].split("\\")[1]  # another stage's folder, beside this one's
+GAME_NAME = harness.BASE_FOLDER.rpartition("\\")[2]
+# What a stage loads by a relative address, as its own folder names it: (kind, address,
+# whether it comes). Its folder "Parts" is named in another case, as Windows allows.
+IN_THE_GAME = [
+    ("movie", "part.swf", True), ("jpeg", "pic.jpg", True), ("text", "vars.txt", True),
+    ("loadvars", "lv.txt", True), ("xml", "data.xml", True),
+    ("movie", "parts/part.swf", True), ("jpeg", "PARTS/pic.jpg", True), ("text", "parts/vars.txt", True),
+    ("loadvars", "parts/lv.txt", True), ("xml", "parts/data.xml", True),
+    ("movie", f"../{SIBLING}/part.swf", True), ("xml", f"../{SIBLING}/data.xml", True),
+    ("movie", "out/part.swf", False),       # a link in its folder to a folder outside the game
+    ("movie", "linked.swf", False),         # a link to a file outside the game
+    ("movie", "../../outside.swf", False),  # `..` out of the game folder: c:\\もくもくナイト\\outside.swf
+]
+# A stage launched from outside the game folder has its own folder and nothing else.
+ALONE = "c:\\もくもくナイト\\ひとり\\alone.swf"
+OUTSIDE_THE_GAME = [("movie", "part.swf", True), ("text", "vars.txt", True),
+                    ("movie", f"../{GAME_NAME}/{SIBLING}/part.swf", False)]
+
+
+def write_loads(p, stage: Path, loads):
+    """The files a stage's loads name, where they come from; the links out of the game and
+    the file above it, for those that do not."""
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    outside = p.s.tmp / "outside the game"
+    outside.mkdir(exist_ok=True)
+    (outside / "part.swf").write_bytes(swf_movies.part_movie())
+    for link, target in ((stage.parent / "out", outside), (stage.parent / "linked.swf", outside / "part.swf")):
+        if not link.is_symlink():
+            link.symlink_to(target)
+    game = p.s.unix_path(harness.BASE_FOLDER)
+    (game.parent / "outside.swf").write_bytes(swf_movies.part_movie())
+    (game / SIBLING / "part.swf").write_bytes(swf_movies.part_movie())  # the game's, not a stage's from elsewhere
+    for index, (kind, address, comes) in enumerate(loads):
+        if not comes:
+            continue
+        file = Path(os.path.normpath(stage.parent / address.replace("parts/", "Parts/").replace("PARTS/", "Parts/")))
+        file.parent.mkdir(parents=True, exist_ok=True)
+        if kind == "jpeg":
+            from PIL import Image
+            Image.new("RGB", (swf_movies.CELL_SQUARE, swf_movies.CELL_SQUARE), swf_movies.ARRIVED).save(file, quality=95)
+        else:
+            file.write_bytes(swf_movies.file_for(kind, index))
+    stage.write_bytes(swf_movies.beside_movie([(kind, address) for kind, address, _ in loads]))
+
+
+@pytest.mark.parametrize("windows_path, loads", [(harness.BASE_FOLDER + harness.STAGES[BESIDE], IN_THE_GAME),
+                                                 (ALONE, OUTSIDE_THE_GAME)], ids=["in the game", "outside it"])
+def test_a_stage_loads_the_files_of_the_game_and_nothing_outside_it(stagemenu, windows_path, loads):
+    """Movies, pictures, texts and XML beside the stage, below it and in another stage's
+    folder, by the relative addresses the projector resolved against the stage's folder: each
+    shows on the stage as it comes. A link or `..` leading out of the game folder (for a stage
+    from elsewhere, out of its own folder) is refused, and the log says which."""
+    p = stagemenu
+    stage = p.s.unix_path(windows_path)
+    write_loads(p, stage, loads)
+    record = p.launch_path(windows_path)
+    try:
+        came = {swf_movies.cell_middle(i): swf_movies.ARRIVED for i, (_, _, comes) in enumerate(loads) if comes}
+        p.showing(record, came)
+        folder = player_paths.stage_route(windows_path).rpartition("/")[0]
+        refused = [player_settings.ORIGIN + os.path.normpath(f"{folder}/{address}")
+                   for _, address, comes in loads if not comes]
+
+        def logged():
+            lines = [line for line in player_log(p).splitlines() if "refused what the stage asked for: a load of" in line]
+            found = [[line for line in lines if f"a load of {address} (" in line] for address in refused]
+            return found if all(found) else None
+        lines = harness.poll(f"the refusals of {refused} in the player's log", logged, TIMEOUT)
+        print("\n" + "\n".join(line[0] for line in lines))
+        # The refused loads were answered before they were logged: nothing of theirs shows.
+        not_come = {swf_movies.cell_middle(i): swf_movies.NOT_ARRIVED for i, (_, _, comes) in enumerate(loads)
+                    if not comes}
+        p.showing(record, {**came, **not_come})
+    finally:
+        p.end(record)
+
+
+def link_said(address: str, window: str) -> str:
+    """What the log says of a link the stage opened."""
+    if address.startswith("javascript:"):
+        return f"a script link {address}"
+    if address.lower().startswith("fscommand:"):
+        return f"an FSCommand link {address}"
+    if window.lower() in ("", "_self", "_parent", "_top"):
+        return f"a page opened in the stage's own window at {address}"
+    return f"a page opened in another window at {address}"
+
+
+def test_every_link_a_stage_opens_is_refused_and_logged_with_its_address(stagemenu):
+    """Its own window (_self, none, _parent, _top), another (_blank, a named one), a script,
+    an FSCommand, a local file, each in turn: none opens anything, the stage still shows."""
+    p = stagemenu
+    outside = OutsideServer()
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LINKS])
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    stage.write_bytes(swf_movies.links_movie(outside.url))
+    record = p.launch(LINKS)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})  # it went through them all
+        wanted = [link_said(address, window) for address, window in swf_movies.links(outside.url)]
+        wanted.append(f"a load of {swf_movies.LOCAL_LOAD}")
+
+        def logged():
+            said = [line.partition("refused what the stage asked for: ")[2] for line in player_log(p).splitlines()]
+            return said if all(w in said for w in wanted) else None
+        said = harness.poll("every link in the player's log", logged, TIMEOUT)
+        print("\n" + "\n".join(w for w in said if w in wanted))
+        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)
+        titles = sorted(t for _, t in p.browser_windows(record))
+        assert titles == sorted([stage.name, "StageMenu"]), f"the browser shows {titles}: a link opened a window"
+        assert outside.requests == [], f"a link reached {outside.url}: {outside.requests}"
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})  # in its own window still: nothing replaced it
+        assert [t for _, t in p.window(record)] == [stage.name]
     finally:
         p.end(record)
         outside.close()
