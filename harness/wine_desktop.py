@@ -74,9 +74,11 @@ class WineDesktop(BoxProbeClient):
         self._procs.append(self.xvfb)
         reg = self.tmp / "session.reg"
         reg.write_text(self.registry())
-        subprocess.run(["bash", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
-                        "--template", str(template_prefix(self.arch)), "--reg", str(reg)],
-                       check=True, stdout=self.log, stderr=self.log)
+        made = subprocess.run(["bash", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
+                               "--template", str(template_prefix(self.arch)), "--reg", str(reg)],
+                              stdout=self.log, stderr=self.log)
+        if made.returncode != 0:
+            raise HarnessError(f"wineprefix.sh ended with {made.returncode}; the session log ends: {self.log_tail()!r}")
         self.tools_dir.mkdir(parents=True, exist_ok=True)
         for name in self.tools():
             shutil.copy2(build_tool(name, self.arch), self.tools_dir / f"{name}.exe")
