@@ -74,7 +74,8 @@ class WineDesktop(BoxProbeClient):
         self._procs.append(self.xvfb)
         reg = self.tmp / "session.reg"
         reg.write_text(self.registry())
-        made = subprocess.run(["bash", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
+        # -x: the session log shows each step, so a failing one is named in the error below.
+        made = subprocess.run(["bash", "-x", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
                                "--template", str(template_prefix(self.arch)), "--reg", str(reg)],
                               stdout=self.log, stderr=self.log)
         if made.returncode != 0:
