@@ -156,6 +156,24 @@ def large_movie(size: int) -> bytes:
     return swf(tag(2, square_shape()) + place(1, 1) + data + tag(1, b""))
 
 
+# ---- a stage that sounds -----------------------------------------------------------------------
+SOUND_RATE = 44100  # Flash's 44 kHz
+
+
+def tone_movie(frequency: int, square_colour=None) -> bytes:
+    """The square, and in the first frame a sine tone of frequency Hz started, looped for
+    longer than any test (uncompressed 16-bit mono PCM, DefineSound and StartSound)."""
+    import math
+    from make_swf import SQUARE_COLOUR
+    second = b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * frequency * i / SOUND_RATE)))
+                      for i in range(SOUND_RATE))  # a whole number of cycles: it loops without a click
+    # format 3 (uncompressed, little-endian), rate 3 (44 kHz), 16-bit, mono
+    define = tag(14, struct.pack("<HBI", 1, 3 << 4 | 3 << 2 | 1 << 1 | 0, SOUND_RATE) + second)
+    start = tag(15, struct.pack("<HBH", 1, 0x10 | 0x04, 1000))  # no second copy; looped 1000 times
+    tags = define + tag(2, square_shape(square_colour or SQUARE_COLOUR, character=2)) + place(2, 1) + start
+    return swf(tags + do_action(STOP) + tag(1, b""))
+
+
 # ---- the files beside a stage ------------------------------------------------------------------
 def matrix(x: int, y: int) -> bytes:
     """MATRIX record: a move by (x, y) stage pixels, no scale or rotation."""

@@ -8,7 +8,7 @@ import subprocess
 import threading
 from pathlib import Path
 
-from . import cdp, settings
+from . import audio, cdp, settings
 from .log import log
 
 
@@ -65,16 +65,17 @@ def prepare_profile() -> Path:
     return profile
 
 
-def environment() -> dict:
+def environment(sound: dict) -> dict:
     """The browser's environment: for its own account, that account's home and none of
-    root's folders."""
+    root's folders; and its way to the audio server."""
     account = settings.browser_account()
     if account is None:
-        return dict(os.environ)
+        return {**os.environ, **sound}
     # Root's X cookie is not the account's to read: the display admits it by name instead.
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "XAUTHORITY"}
     env.update(HOME=account.pw_dir, USER=account.pw_name, LOGNAME=account.pw_name)
-    return env
+    env.pop("PULSE_SERVER", None)  # root's: the account's way is in sound, if there is one
+    return {**env, **sound}
 
 
 def _child_setup(to_browser: int, from_browser: int):
@@ -103,7 +104,7 @@ def admit_account_to_display():
                         f"{done.stderr.strip()}")
 
 
-def _spawn(args: list[str], output) -> tuple[subprocess.Popen, cdp.Pipe]:
+def _spawn(args: list[str], output, sound: dict) -> tuple[subprocess.Popen, cdp.Pipe]:
     """Starts the browser; its answers come on a pipe of our own."""
     admit_account_to_display()
     command_r, command_w = os.pipe()
@@ -115,7 +116,7 @@ def _spawn(args: list[str], output) -> tuple[subprocess.Popen, cdp.Pipe]:
     command_r, answer_w = high
     try:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=output, stderr=output, pass_fds=(3, 4),
-                                env=environment(), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
+                                env=environment(sound), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
     except BaseException:
         for fd in (command_w, answer_r):
             os.close(fd)
@@ -137,6 +138,7 @@ class Browser:
         self.proc: subprocess.Popen | None = None
         self.pipe: cdp.Pipe | None = None
         self.ended = threading.Event()
+        self.sound = audio.Sound()
 
     def start(self, args: list[str]):
         """Starts the browser from a thread that lives as long as it does (the kernel's
@@ -144,11 +146,12 @@ class Browser:
         waits for its first answer; raises StartFailed."""
         started = threading.Event()
         failure: list[BaseException] = []
+        self.sound = audio.for_browser(settings.browser_account())
 
         def own():
             try:
                 with open(settings.state_dir() / "chromium.log", "ab") as output:
-                    self.proc, self.pipe = _spawn(args, output)
+                    self.proc, self.pipe = _spawn(args, output, self.sound.env)
                     started.set()
                     self.proc.wait()
                 log.info(f"the browser ended with {self.proc.returncode}")
@@ -172,15 +175,19 @@ class Browser:
 
     def close(self):
         """Ends the browser the way closing it does, so that it writes what the stages
-        saved (their local storage) to the profile; killed only if it does not end."""
-        if not self.proc or self.proc.poll() is not None:
-            return
+        saved (their local storage) to the profile; killed only if it does not end. Its way
+        to the audio server goes after it."""
         try:
-            self.pipe.call("Browser.close", timeout=5)
-        except (cdp.Closed, RuntimeError):
-            self.proc.terminate()
-        try:
-            self.proc.wait(settings.BROWSER_CLOSE)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            if not self.proc or self.proc.poll() is not None:
+                return
+            try:
+                self.pipe.call("Browser.close", timeout=5)
+            except (cdp.Closed, RuntimeError):
+                self.proc.terminate()
+            try:
+                self.proc.wait(settings.BROWSER_CLOSE)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        finally:
+            self.sound.close()

@@ -85,7 +85,7 @@ class Launches:
         spare = self.registry.claim_spare()
         # A spare window still starting Ruffle is still the quickest way: a new window would
         # start Ruffle from the beginning, in the same renderer.
-        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.is_set()):
+        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)):
             log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
             self.driver.close(spare)
             self.closed(spare)
