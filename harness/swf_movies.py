@@ -310,3 +310,57 @@ def links_movie(outside: str) -> bytes:
     tags += place(1, 1) + do_action(actions) + tag(1, b"")
     tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(STOP) + tag(1, b"")
     return swf(tags, frames=2)
+
+
+# ---- a stage that posts to the player's own addresses -----------------------------------------
+ADD2, NOT = b"\x47", b"\x12"
+POSTED = (0x20, 0xC0, 0x40)  # every post it waited for has had its answer: green
+
+
+def define_function(params: list[str], code: bytes) -> bytes:
+    """ActionDefineFunction of an anonymous function: it is pushed on the stack."""
+    head = b"\0" + struct.pack("<H", len(params)) + b"".join(p.encode() + b"\0" for p in params)
+    return b"\x9b" + struct.pack("<H", len(head) + 2) + head + struct.pack("<H", len(code)) + code
+
+
+def call(target: bytes, method: str, *args) -> bytes:
+    """target.method(args), its result dropped; target, and an argument given as bytes: the
+    actions that push it."""
+    pushed = b"".join(a if isinstance(a, bytes) else push(a) for a in reversed(args))
+    return pushed + push(len(args)) + target + push(method) + CALL_METHOD + POP
+
+
+def posting_movie(addresses: list[str], headers: dict[str, str], fields: dict[str, str]) -> bytes:
+    """The red square, and in its first frame a post of fields to each address in every way a
+    movie has: LoadVars.send and XML.send (to its own window: to another, or none, it opens a
+    page, which the page refuses and logs), LoadVars.sendAndLoad and
+    XML.sendAndLoad (with each header set), loadVariables with POST. Once every sendAndLoad has
+    had its answer the square turns green."""
+    root = push("_root") + GET_VARIABLE
+    answered = root + push("n") + root + push("n") + GET_MEMBER + push(1) + ADD2 + SET_MEMBER
+    all_done = call(root, "gotoAndStop", 2)
+    answered += root + push("n") + GET_MEMBER + push(2 * len(addresses)) + EQUALS2 + NOT
+    answered += branch(0x9D, len(all_done)) + all_done
+    actions = root + push("n", 0) + SET_MEMBER
+    for name, value in fields.items():  # what loadVariables posts: the timeline's variables
+        actions += root + push(name, value) + SET_MEMBER
+    xml_body = "<report " + " ".join(f'{k}="{v}"' for k, v in fields.items()) + "/>"
+    for i, address in enumerate(addresses):
+        lv, xml = f"lv{i}", f"xml{i}"
+        get_lv, get_xml = push(lv) + GET_VARIABLE, push(xml) + GET_VARIABLE
+        actions += push(lv, 0, "LoadVars") + NEW_OBJECT + SET_VARIABLE
+        actions += push(xml, xml_body, 1, "XML") + NEW_OBJECT + SET_VARIABLE
+        for name, value in fields.items():
+            actions += get_lv + push(name, value) + SET_MEMBER
+        for name, value in headers.items():
+            actions += call(get_lv, "addRequestHeader", name, value) + call(get_xml, "addRequestHeader", name, value)
+        for obj in (get_lv, get_xml):
+            actions += obj + push("onLoad") + define_function(["ok"], answered) + SET_MEMBER
+        actions += call(get_lv, "send", address, "_self", "POST") + call(get_xml, "send", address, "_self")
+        actions += call(get_lv, "sendAndLoad", address, get_lv, "POST")
+        actions += push(address, "_root") + get_url2(0x80 | 0x40 | 2)  # loadVariables(address, _root, "POST")
+        actions += call(get_xml, "sendAndLoad", address, get_xml)
+    tags = tag(2, square_shape(BEFORE, character=1)) + tag(2, square_shape(POSTED, character=2))
+    tags += place(1, 1) + do_action(actions + STOP) + tag(1, b"")
+    tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(STOP) + tag(1, b"")
+    return swf(tags, frames=2)

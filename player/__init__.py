@@ -14,7 +14,8 @@ Ruffle, served on loopback. Run as `python3 -m player` (scripts/swf-player).
     server     the loopback web server: the page, Ruffle, fonts, the files each stage may load
     page       the page's template, its security policy and Ruffle's options
     browser    Chromium: its flags, environment, process and DevTools pipe (cdp)
-    driver     stage windows in the running browser: open, attach, place, focus, close
+    driver     stage windows in the running browser: open, attach, place, focus, close;
+               what their pages report (a DevTools binding)
     windows    the registry of stage windows and the spare one
     launches   a launch or a request to prepare, from its request to its window's end
     lifetime   when the service is no longer needed

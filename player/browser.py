@@ -11,12 +11,15 @@ from pathlib import Path
 from . import audio, cdp, settings
 from .log import log
 
+BLANK = "data:text/html,"
 
 
-def command(first_url: str, port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
-    """The browser's command line; its first window at x = left (a spare one starts off-screen)."""
+def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
+    """The browser's command line; its first window at x = left (a spare one starts off-screen).
+    Every account reads a command line: the window starts blank, and the service gives the
+    browser its key and the window its page over the DevTools pipe."""
     flags = [
-        f"--app={first_url}", f"--user-data-dir={profile}",
+        f"--app={BLANK}", f"--user-data-dir={profile}",
         # The stages' origin is the same at every start whatever port the server got: their
         # saved progress is kept per origin.
         # Every other name resolves to nothing: a stage has no name to reach out with.

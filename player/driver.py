@@ -1,11 +1,14 @@
 """Stage windows in the running browser, over its DevTools pipe: opening one, finding and
 attaching to it, putting it where it belongs, giving it the keyboard, calling its page and
-closing it. The browser's events about its pages come back here and go to the registry."""
+closing it. The browser's events about its pages come back here and go to the registry, and
+what a page reports (through its binding, which only the page's own script can call) to the
+service."""
 import json
+import queue
 import subprocess
 import threading
 
-from . import cdp, settings
+from . import browser, cdp, settings
 from .log import log
 from .windows import Registry, Window
 
@@ -23,9 +26,22 @@ def screen_size() -> tuple[int, int] | None:
     return None
 
 
+# The function each window's page reports through (page.js tell()): a DevTools binding, so a
+# report comes over the pipe from that window's page, and nothing a movie requests is one.
+REPORT = "stageReport"
+REPORT_SIZE = 4096  # characters of a report's detail that reach the log
+
+
 class Driver:
-    def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed):
+    def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed, on_report,
+                 first: tuple[Window, str]):
+        """`first`: the window the browser started with (blank) and the page it is to show;
+        on_report(window id, what, detail) hears what a page reports, in order."""
         self.pipe, self.registry, self.screen, self.on_closed = pipe, registry, screen, on_closed
+        self.first: tuple[Window, str] | None = first
+        self.reports: queue.Queue = queue.Queue()
+        # Not on the pipe's reader thread: what a report sets off calls the browser and waits for its answer.
+        threading.Thread(target=self._hand_reports, args=(on_report,), daemon=True).start()
         pipe.on_event(self._event)
         pipe.call("Target.setDiscoverTargets", {"discover": True})
 
@@ -39,16 +55,40 @@ class Driver:
     def _event(self, method: str, params: dict, session: str | None):
         if method in ("Target.targetCreated", "Target.targetInfoChanged"):
             info = params["targetInfo"]
-            window = self.registry.for_page(info.get("url", ""))
-            if window and window.target is None and info["type"] == "page":
+            if info["type"] != "page":
+                return
+            window, url = self.registry.for_page(info.get("url", "")), None
+            if window is None and self.first and info.get("url") == browser.BLANK:
+                (window, url), self.first = self.first, None
+            if window and window.target is None:
                 window.target = info["targetId"]
-                threading.Thread(target=self._attach, args=(window,), daemon=True).start()
+                threading.Thread(target=self._attach, args=(window, url), daemon=True).start()
         elif method == "Target.targetDestroyed":
             window = self.registry.by_target(params["targetId"])
             if window:
                 self.on_closed(window)
+        elif method == "Runtime.bindingCalled" and params.get("name") == REPORT:
+            window = self.registry.by_session(session)
+            if window:
+                self.reports.put((window, params.get("payload", "")))
 
-    def _attach(self, window: Window):
+    def _hand_reports(self, on_report):
+        while True:
+            window, payload = self.reports.get()
+            try:
+                report = json.loads(payload)
+                what, detail = str(report["what"]), str(report.get("detail", ""))[:REPORT_SIZE]
+            except (ValueError, TypeError, KeyError):
+                log.info(f"window {window.id}: a report that is not one: {payload[:REPORT_SIZE]!r}")
+                continue
+            try:
+                on_report(window.id, what, detail)
+            except Exception as e:  # one report's failure is logged; the next still comes
+                log.info(f"window {window.id}: the report {what!r} failed: {e}")
+
+    def _attach(self, window: Window, url: str | None = None):
+        """Drives a new window: `url` is the page to give it (the browser's first window
+        starts blank); a window opened from a page has its page already."""
         try:
             found = self.pipe.call("Browser.getWindowForTarget", {"targetId": window.target})
             window.browser_window = found["windowId"]
@@ -57,6 +97,13 @@ class Driver:
             self.place(window, on_screen=not window.spare)
             window.session = self.pipe.call("Target.attachToTarget",
                                             {"targetId": window.target, "flatten": True})["sessionId"]
+            # The binding reaches the pages a window loads later only with the Runtime domain on.
+            self.pipe.call("Runtime.enable", session=window.session)
+            self.pipe.call("Runtime.addBinding", {"name": REPORT}, session=window.session)
+            if url:
+                self.pipe.call("Page.navigate", {"url": url}, session=window.session)
+            else:  # its page may have reported before it had the binding: those reports come now
+                self.evaluate(window, "window.stageBound && stageBound()")
             if window.spare:
                 self.refocus()
         except (cdp.Closed, RuntimeError) as e:

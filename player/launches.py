@@ -24,17 +24,22 @@ class Launches:
 
     # ---- windows ------------------------------------------------------------------------
     def url(self, window: Window) -> str:
-        return f"{settings.ORIGIN}/window?w={window.id}&key={self.site.key}"
+        """A window's page: no key in it (the browser has that as a cookie)."""
+        return f"{settings.ORIGIN}/window?w={window.id}"
 
     def open_window(self, window: Window):
         """A new browser window for `window`: the browser's first, or opened from a page."""
         with self.start_lock:
             if self.driver is None:
                 left = settings.OFF_SCREEN if window.spare else 0
-                args = browser.command(self.url(window), self.port, browser.prepare_profile(), self.screen, left)
+                args = browser.command(self.port, browser.prepare_profile(), self.screen, left)
                 self.browser = browser.Browser()
                 self.browser.start(args)
-                self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed)
+                # The key, before any page of the player's loads: only over the pipe, never
+                # where another account could read it.
+                self.browser.pipe.call("Storage.setCookies", {"cookies": [self.site.cookie()]})
+                self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed, self.page_event,
+                                     first=(window, self.url(window)))
                 return
         self.driver.open(window, self.url(window))
 

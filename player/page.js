@@ -44,8 +44,17 @@ WebAssembly.instantiateStreaming = async (source, imports) => {
   return realStreaming(response, imports);
 };
 
+// What the page tells the service goes over the browser's DevTools pipe, through the function
+// the service adds to this window (stageReport, a binding): a movie's own requests reach only
+// the web server, which takes nothing in. A window opened from another page may run before the
+// service has added it: its reports wait here until stageBound() is called.
+const untold = [];
 function tell(what, detail) {
-  fetch(`/event?w=${setup.window}&what=${what}`, { method: "POST", body: detail || "" }).catch(() => {});
+  untold.push(JSON.stringify({ what, detail: String(detail ?? "") }));
+  stageBound();
+}
+function stageBound() {
+  while (untold.length && typeof window.stageReport === "function") window.stageReport(untold.shift());
 }
 
 // Ruffle's warnings, as its log writes them: "%cWARN%c <its source file>:<line>%c <message>".

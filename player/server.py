@@ -1,11 +1,13 @@
 """The player's web server: loopback only, one origin (http://stagemenu.localhost, which
 the browser maps to this server's port), serving the stage page, Ruffle, the fonts and the
 stages the service has been handed with the files each may load (the game folder, for a
-stage of the game), nothing else, and only to its own browser: a request
-must name that origin as its Host and carry the secret the service gave its windows (the
-page's address has it, and the page's answer leaves it in a cookie for everything the page
-fetches). A stage reaches nothing beyond this origin: the page's Content-Security-Policy
-lets it fetch only from here, and the page lets it open no other page (page.js)."""
+stage of the game), nothing else, and only to its own browser: a request must name that
+origin as its Host and carry the secret cookie the service gave the browser over its
+DevTools pipe (never in a command line or a file, which other accounts could read). Nothing
+is taken in: the page reports to the service over the pipe too, so nothing a movie posts
+becomes a line in the log. A stage reaches nothing beyond this origin: the page's
+Content-Security-Policy lets it fetch only from here, and the page lets it open no other page
+(page.js)."""
 import hmac
 import http.server
 import json
@@ -13,7 +15,7 @@ import mimetypes
 import secrets
 import threading
 import urllib.parse
-from http.cookies import SimpleCookie
+from http.cookies import CookieError, SimpleCookie
 from pathlib import Path
 
 from . import page, paths, settings, swf
@@ -36,12 +38,17 @@ class Refused(Exception):
 class Site:
     """What the server may hand out; the service adds stages as they are launched."""
 
-    def __init__(self, fonts, on_event):
-        self.fonts, self.on_event = fonts, on_event
+    def __init__(self, fonts):
+        self.fonts = fonts
         self.key = secrets.token_urlsafe(24)  # this service's, for its own browser only
         self.roots: dict[int, tuple[str, Path]] = {}  # window id → the folder its stage may load from, and its route
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
+
+    def cookie(self) -> dict:
+        """The key as the browser is to keep it (DevTools' Storage.setCookies): for this
+        origin alone, out of the pages' scripts' reach, never sent from another site."""
+        return {"name": COOKIE, "value": self.key, "url": f"{ORIGIN}/", "httpOnly": True, "sameSite": "Strict"}
 
     def add_stage(self, window: int, root_route: str, folder: Path):
         """The stage in `window` may load what is in `folder` (whose address is `root_route`)
@@ -77,19 +84,21 @@ def handler(site: Site):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
-        def own_browser(self, query: dict) -> bool:
-            """The browser's mapped origin as Host, and the service's key in the address or the cookie."""
+        def own_browser(self) -> bool:
+            """The browser's mapped origin as Host, and the service's key as its cookie."""
             if self.headers.get("Host") != HOST:
                 return False
-            cookie = SimpleCookie(self.headers.get("Cookie") or "").get(COOKIE)
-            given = query.get("key", [""])[0] or (cookie.value if cookie else "")
-            return hmac.compare_digest(given.encode(), site.key.encode())
+            try:
+                cookie = SimpleCookie(self.headers.get("Cookie") or "").get(COOKIE)
+            except CookieError:
+                return False
+            return cookie is not None and hmac.compare_digest(cookie.value.encode(), site.key.encode())
 
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             route = urllib.parse.unquote(url.path)
             query = urllib.parse.parse_qs(url.query)
-            if not self.own_browser(query):
+            if not self.own_browser():
                 return self.send_error(403)
             if route == "/window":
                 window = query.get("w", ["0"])[0]
@@ -132,14 +141,8 @@ def handler(site: Site):
             return int(window) if window.isdigit() else None
 
         def do_POST(self):
-            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-            if not self.own_browser(query) or urllib.parse.urlsplit(self.path).path != "/event":
-                return self.send_error(403)
-            size = min(int(self.headers.get("Content-Length") or 0), 4096)
-            detail = self.rfile.read(size).decode("utf-8", "replace")
-            window = query.get("w", ["0"])[0]
-            site.on_event(int(window) if window.isdigit() else 0, query.get("what", [""])[0], detail)
-            self.send(b"", "text/plain", CHECK)
+            """Nothing is posted to the player: what a movie sends is refused, whoever sends it."""
+            self.send_error(403)
 
         def send_file(self, file: Path, cache: str):
             try:
@@ -156,7 +159,6 @@ def handler(site: Site):
             self.send_header("Cache-Control", cache)
             if is_page:
                 self.send_header("Content-Security-Policy", page.policy())
-                self.send_header("Set-Cookie", f"{COOKIE}={site.key}; Path=/; HttpOnly; SameSite=Strict")
             self.end_headers()
             self.wfile.write(body)
 

@@ -20,7 +20,7 @@ class Service:
         self.life = Lifetime()
         self.life.keep_while(keeper)
         self.fonts = fonts.Library(settings.cache_dir())
-        self.site = server.Site(self.fonts, lambda *event: self.launches.page_event(*event))
+        self.site = server.Site(self.fonts)
         self.http = server.serve(self.site)
         self.launches = Launches(self.registry, self.life, self.site, self.fonts, self.http.server_address[1])
         self.pending = 0  # launches accepted and not yet handled: they keep the service

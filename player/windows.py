@@ -54,6 +54,10 @@ class Registry:
         with self.lock:
             return next((w for w in self._windows.values() if w.session and not w.closed), None)
 
+    def by_session(self, session: str | None) -> Window | None:
+        with self.lock:
+            return next((w for w in self._windows.values() if session and w.session == session), None)
+
     def by_target(self, target: str) -> Window | None:
         with self.lock:
             return next((w for w in self._windows.values() if w.target == target), None)

@@ -32,7 +32,7 @@ def site(tmp_path):
     game.symlink_to(mine, target_is_directory=True)
     (drive_c / "Other").mkdir()
     (drive_c / "Other" / "alone.swf").write_bytes(b"FWS")
-    site = server.Site(None, None)
+    site = server.Site(None)
     site.add_stage(1, GAME, game)
     site.add_stage(2, "/stages/c/other", drive_c / "Other")
     return site, game
@@ -81,33 +81,41 @@ def test_the_server_refuses_whatever_is_not_a_file_of_the_game_and_says_why(site
         site.stage_file(route, 1)
 
 
-def test_the_server_answers_only_its_own_browser(tmp_path):
-    """The origin's name as Host and the service's key (in the address, then as the page's
-    cookie): anything else, a page of another site rebinding a name to 127.0.0.1 or another
-    program on this machine, gets 403."""
-    site = server.Site(None, None)
+def test_the_server_answers_only_its_own_browser_and_takes_nothing_in(tmp_path):
+    """The origin's name as Host and the service's key as the cookie the service gave its
+    browser: anything else, a page of another site rebinding a name to 127.0.0.1 or another
+    program on this machine, gets 403; so does the key in an address (addresses are seen where
+    cookies are not), and anything posted, by whoever sends it."""
+    site = server.Site(None)
     httpd = server.serve(site)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     try:
-        def get(path, host=server.HOST, cookie=None):
+        def ask(path, host=server.HOST, cookie=None, method="GET", body=None):
             conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
             headers = {"Host": host, **({"Cookie": cookie} if cookie else {})}
-            conn.request("GET", path, headers=headers)
+            conn.request(method, path, body=body, headers=headers)
             answer = conn.getresponse()
             answer.read()
             conn.close()
             return answer
         key = site.key
-        page = get(f"/window?w=1&key={key}")
-        assert page.status == 200
-        assert f"{server.COOKIE}={key}" in page.getheader("Set-Cookie") and "HttpOnly" in page.getheader("Set-Cookie")
+        cookie = site.cookie()
+        assert (cookie["name"], cookie["value"], cookie["url"]) == (server.COOKIE, key, f"{server.ORIGIN}/")
+        assert cookie["httpOnly"] and cookie["sameSite"] == "Strict", cookie
+        own = f"{server.COOKIE}={key}"
+        page = ask("/window?w=1", cookie=own)
+        assert page.status == 200 and page.getheader("Set-Cookie") is None
         policy = page.getheader("Content-Security-Policy")
         assert "connect-src 'self'" in policy and "default-src 'self'" in policy, policy
-        assert get("/page.js", cookie=f"{server.COOKIE}={key}").status == 200
-        refused = {"no key": get("/page.js"), "a wrong key": get("/page.js", cookie=f"{server.COOKIE}=x{key}"),
-                   "a wrong key in the address": get(f"/window?w=1&key={key[:-1]}"),
-                   "another Host": get(f"/window?w=1&key={key}", host="attacker.example"),
-                   "the bare address": get(f"/window?w=1&key={key}", host=f"127.0.0.1:{httpd.server_address[1]}")}
+        assert ask("/page.js", cookie=f"other=1; {own}").status == 200
+        refused = {"no key": ask("/page.js"), "a wrong key": ask("/page.js", cookie=f"{server.COOKIE}=x{key}"),
+                   "a cut key": ask("/page.js", cookie=f"{server.COOKIE}={key[:-1]}"),
+                   "the key in the address": ask(f"/window?w=1&key={key}"),
+                   "a garbled cookie": ask("/page.js", cookie=f'{server.COOKIE}="{key}'),
+                   "another Host": ask("/window?w=1", cookie=own, host="attacker.example"),
+                   "the bare address": ask("/window?w=1", cookie=own, host=f"127.0.0.1:{httpd.server_address[1]}"),
+                   "a report posted with the key": ask("/event?w=1&what=refused", cookie=own, method="POST",
+                                                       body=b"a fake line")}
         assert {why: answer.status for why, answer in refused.items()} == {why: 403 for why in refused}
     finally:
         httpd.shutdown()
@@ -122,7 +130,7 @@ def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(s
         def get(path):
             conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
             conn.request("GET", path, headers={"Host": server.HOST, "Cookie": f"{server.COOKIE}={site.key}",
-                                               "Referer": f"{server.ORIGIN}/window?w=1&key={site.key}"})
+                                               "Referer": f"{server.ORIGIN}/window?w=1"})
             answer = conn.getresponse()
             body = answer.read()
             conn.close()

@@ -11,6 +11,7 @@ import signal
 import statistics
 import subprocess
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -259,8 +260,12 @@ def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leav
         for who in ("pid", "service_pid", "chromium_pid"):
             persona = harness.personality(record[who])
             assert not persona & harness.ADDR_NO_RANDOMIZE, f"the player's {who} runs with personality {persona:#x}"
+        window, shot = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
+        print(f"\nclick to the stage's first frame (no player running before): {time.monotonic() - clicked:.2f} s")
         # The browser runs as an unprivileged user (its own account when the tests run as root),
         # and the renderer that plays the movie inside Chromium's sandbox (seccomp-bpf, mode 2).
+        # Looked at once the stage shows: the renderer of the blank page the browser starts on
+        # ends as the window gets its page.
         assert process_status(record["chromium_pid"])["Uid"].split()[0] != "0", "the browser runs as root"
         renderers = [pid for pid in descendants(record["chromium_pid"]) if b"--type=renderer" in
                      Path(f"/proc/{pid}/cmdline").read_bytes()]
@@ -269,8 +274,6 @@ def test_a_click_plays_the_stage_at_once_covering_the_screen_and_closing_it_leav
             status = process_status(pid)
             assert status["Uid"].split()[0] != "0" and status["Seccomp"] == "2", \
                 f"renderer {pid}: uid {status['Uid']}, seccomp {status['Seccomp']}: not sandboxed"
-        window, shot = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
-        print(f"\nclick to the stage's first frame (no player running before): {time.monotonic() - clicked:.2f} s")
         shot.save(harness.REPO / "build" / "e2e-player.png")
         screen_w, screen_h = (int(v) for v in p.s.screen_size.split("x"))
         x, y, w, h = window
@@ -519,6 +522,39 @@ def test_every_link_a_stage_opens_is_refused_and_logged_with_its_address(stageme
     finally:
         p.end(record)
         outside.close()
+
+
+# Every address the page uses, and the one it once reported to (/event, with the window and
+# what it reports in the address), with what the page's reports carried: the stage posts each.
+POSTED_TO = ["/event?w=1&what=refused", f"{player_settings.ORIGIN}/event?w=2&what=failed", "/event", "/window?w=1",
+             "/page.js", "/blank.swf"]
+POSTED_HEADERS = {"X-Stage": "refused", "Content-Type": "application/x-www-form-urlencoded"}
+POSTED = {"w": "1", "what": "refused", "detail": "FORGED-BY-THE-STAGE"}
+
+
+def test_what_a_stage_posts_to_the_players_own_addresses_writes_nothing_in_its_log(stagemenu):
+    """The log is the one record a parent reads of what a stage tried: nothing the stage
+    sends may become a line of it. A stage's sends that open a page (LoadVars.send,
+    XML.send) are refused by the page as any page it opens is, and logged as that."""
+    p = stagemenu
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REACHING])
+    stage.write_bytes(swf_movies.posting_movie(POSTED_TO, POSTED_HEADERS, POSTED))
+    before = player_log(p)
+    record = p.launch(REACHING)
+    try:
+        # Green once every sendAndLoad had its answer: the stage plays on, in its window.
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.POSTED, (20, 20): make_swf.BACKGROUND})
+        assert [t for _, t in p.window(record)] == [stage.name]
+        logged = player_log(p)
+        assert logged.startswith(before), f"the log was rewritten: {logged}"
+        opened = [urllib.parse.urljoin(player_settings.ORIGIN, a) for a in POSTED_TO]
+        gained = logged[len(before):].splitlines()
+        written = [line for line in gained if POSTED["detail"] in line or "refused" not in line
+                   or not any(line.endswith(f" {page}") for page in opened)]
+        assert written == [], f"the stage wrote into the player's log: {written}"
+        print("\n" + "\n".join(gained))
+    finally:
+        p.end(record)
 
 
 # Browser shortcuts a child may press while a stage plays: new windows and tabs, the file, save
