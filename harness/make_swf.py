@@ -53,11 +53,12 @@ def tag(code: int, body: bytes) -> bytes:
     return struct.pack("<HI", code << 6 | 0x3F, len(body)) + body
 
 
-def square_shape(colour=SQUARE_COLOUR, square=SQUARE, character: int = 1) -> bytes:
-    """DefineShape body: one solid fill, the square's outline drawn clockwise (fill style 1
-    is on the right of each edge, so inside)."""
+def square_shape(colour=SQUARE_COLOUR, square=SQUARE, character: int = 1, fill: bytes | None = None) -> bytes:
+    """DefineShape body: one fill (solid colour, or the FILLSTYLE given), the square's outline
+    drawn clockwise (fill style 1 is on the right of each edge, so inside)."""
     l, t, r, b = (v * TWIPS for v in square)
-    styles = bytes([1, 0x00, *colour]) + bytes([0]) + bytes([0x10])  # 1 fill, 0 lines, 1 fill bit
+    fill = bytes([0x00, *colour]) if fill is None else fill
+    styles = bytes([1]) + fill + bytes([0]) + bytes([0x10])  # 1 fill, 0 lines, 1 fill bit
     bits = Bits()
     # style change: move to the top-left corner and pick fill style 1
     bits.unsigned(0b000101, 6)
@@ -83,9 +84,10 @@ def place(character: int, depth: int) -> bytes:
     return tag(26, bytes([0x02]) + struct.pack("<HH", depth, character))
 
 
-def swf(tags: bytes, frames: int = 1, size=(WIDTH, HEIGHT), background=BACKGROUND, version: int = 10) -> bytes:
+def swf(tags: bytes, frames: int = 1, size=(WIDTH, HEIGHT), background=BACKGROUND, version: int = 10,
+        fps: int = 12) -> bytes:
     """A whole uncompressed movie around its definition and frame tags (End is added)."""
-    body = rect(0, size[0] * TWIPS, 0, size[1] * TWIPS) + struct.pack("<HH", 12 << 8, frames)  # 12 fps
+    body = rect(0, size[0] * TWIPS, 0, size[1] * TWIPS) + struct.pack("<HH", fps << 8, frames)
     body += tag(69, struct.pack("<I", 0))                         # FileAttributes: no AS3, no network
     body += tag(9, bytes(background))                             # SetBackgroundColor
     body += tags + tag(0, b"")                                    # End

@@ -13,6 +13,18 @@ from .log import log
 
 BLANK = "data:text/html,"
 
+# ---- memory: nothing runs that a stage does not use (docs/player.md, "Memory") -------------
+# Ruffle draws with its canvas renderer (no GPU here, and SwiftShader's WebGL is not used): no
+# GL, so no Mesa, and what is left of the GPU's work, compositing, is done in the browser's
+# process. That work, the network service and the audio service run unsandboxed in processes of
+# their own on Linux: in the browser's process they cost less and are contained no less. The
+# stage windows' renderers are made by the service (its spare window), so Chromium's own spare
+# renderer is not needed.
+LEAN_FLAGS = ["--disable-gpu", "--in-process-gpu"]
+LEAN_ENABLE_FEATURES = ["NetworkServiceInProcess2"]
+LEAN_DISABLE_FEATURES = ["SpareRendererForSitePerProcess", "AudioServiceOutOfProcess"]
+# ---- end of memory -------------------------------------------------------------------------
+
 
 def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
     """The browser's command line; its first window at x = left (a spare one starts off-screen).
@@ -29,7 +41,9 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int 
         "--disable-component-update", "--disable-sync", "--disable-default-apps", "--disable-extensions",
         "--disable-translate", "--password-store=basic", "--disable-session-crashed-bubble",
         "--hide-crash-restore-bubble", "--noerrdialogs",
-        "--disable-features=Translate,TranslateUI",  # a Japanese page in an English browser: no offer
+        # Translate: a Japanese page in an English browser gets no offer.
+        "--disable-features=" + ",".join(["Translate", "TranslateUI", *LEAN_DISABLE_FEATURES]),
+        "--enable-features=" + ",".join(LEAN_ENABLE_FEATURES), *LEAN_FLAGS,
         "--autoplay-policy=no-user-gesture-required",
         "--disable-popup-blocking",  # the service opens each spare window from a page
         # A spare window waits off-screen and a stage behind another keeps playing, as a
@@ -37,6 +51,11 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int 
         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
         "--disable-backgrounding-occluded-windows",
         "--js-flags=--wasm-lazy-compilation",
+        # ---- drawing (docs/player.md, "Every frame"): no GPU flags. Without a GPU, WebGL stays
+        # blocklisted and Ruffle draws with its canvas renderer, the cheapest way measured:
+        # SwiftShader's WebGL and GPU rasterisation through it cost 4-40 times more per frame
+        # shown, WebGPU draws nothing, and raster threads or partial raster change nothing.
+        # ---- end of drawing
         # Chromium puts a bar that warns of "unsupported" flags (--host-resolver-rules is one)
         # over the top of the stage; --test-type keeps it away.
         "--test-type",

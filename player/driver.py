@@ -136,6 +136,23 @@ class Driver:
         call, arg = ("stagePlay", page["stage"]) if page.get("stage") else ("stageFail", page["failure"])
         self.evaluate(window, f"{call}({json.dumps(arg, ensure_ascii=False)})")
 
+    def collect(self, windows: list[Window], pressure: bool):
+        """Asks the renderer of each window (the stage windows share one) to collect its
+        garbage now, and with `pressure` every process to give back what it keeps for later,
+        as under memory pressure. A closed page's memory, a Ruffle's above all, otherwise waits
+        for the renderer's next collection, which one with nothing to do may not make for
+        minutes, and what is freed is kept: over an afternoon of stages the tree grew by a
+        third with the collection alone. (DevTools' forcible purge of a renderer's JavaScript
+        memory is no way: it leaves the spare page without its script context.)"""
+        calls = [("HeapProfiler.collectGarbage", {}, w.session) for w in windows]
+        if pressure and windows:
+            calls.append(("Memory.simulatePressureNotification", {"level": "critical"}, windows[0].session))
+        for method, params, session in calls:
+            try:  # a window closing meanwhile does not answer: its renderer's collection is moot
+                self.pipe.call(method, params, session=session, timeout=5)
+            except (cdp.Closed, RuntimeError) as e:
+                log.info(f"could not have the renderer collect its memory: {e}")
+
     def close(self, window: Window):
         if window.target and not window.closed:
             try:

@@ -26,7 +26,7 @@ def restore_address_randomisation(args: list[str]):
 
 def python_command(args: list[str]) -> list[str]:
     """This package run again with `args`, wherever the checkout is."""
-    return [sys.executable, "-m", "player", *args]
+    return [sys.executable, "-P", "-m", "player", *args]  # -P: never a "player" of the working folder
 
 
 def start_service(*args: str):

@@ -47,6 +47,9 @@ class Launches:
         """The window has gone (the browser closed it, or its launcher went): so does its launcher's connection."""
         if not self.registry.mark_closed(window):
             return
+        if not window.spare and self.driver is not None:  # what the closed stage held, given back
+            live = [w for w in self.registry.stages() + [self.registry.spare()] if w and w.session]
+            threading.Thread(target=self.driver.collect, args=(live, True), daemon=True).start()
         if window.launcher:
             try:
                 window.launcher.shutdown(socket.SHUT_RDWR)
@@ -60,6 +63,7 @@ class Launches:
             return
         if what == "ready":
             window.ready.set()
+            threading.Thread(target=self.collect_blank, args=(window,), daemon=True).start()
         elif what == "failed":
             log.info(f"window {ident}: {detail}")
         elif what == "refused":
@@ -83,6 +87,12 @@ class Launches:
             spare = self.registry.new(spare=True)
         self.site.pages[spare.id] = {}
         self.open_window(spare)
+
+    def collect_blank(self, window: Window):
+        """A spare window's page, once ready, has let go of the blank movie that started its
+        Ruffle: that memory is given back now."""
+        if window.attached.wait(settings.WINDOW_ATTACH) and self.driver is not None:
+            self.driver.collect([window], pressure=False)
 
     def ready_spare(self) -> Window | None:
         """The spare window, claimed, once its Ruffle is up; a spare that does not get ready

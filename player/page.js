@@ -186,8 +186,12 @@ window.addEventListener("DOMContentLoaded", async () => {
   if (setup.stage) return window.stagePlay(setup.stage);
   if (setup.failure) return showFailure(setup.failure);
   // A spare window: start Ruffle now (its WebAssembly is what takes the time), on a blank
-  // movie, so that a launch only has to load the stage.
+  // movie, so that a launch only has to load the stage. The compiled module stays with the
+  // page; the blank movie's player goes, with its memory and its loop of frames, which would
+  // otherwise keep the browser drawing a window nobody sees.
   newPlayer();
   await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
+  player.remove();
+  player = null;
   tell("ready");
 });

@@ -16,6 +16,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/launcher.sh"
+. "$repo/scripts/steps.sh"
 usage() { sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 game="" uninstall=0
 while [ $# -gt 0 ]; do
@@ -70,9 +71,8 @@ if [ -n "$game" ]; then
   echo "install: the game folder is $game"
 fi
 
-bash "$repo/scripts/setup.sh" --run
-(cd "$repo" && { [ -f build/windows/CMakeCache.txt ] || cmake --preset windows; } &&
-  cmake --build --preset windows --target StageMenu -j"$(nproc)")
+bash "$repo/scripts/setup.sh" --run || failed "set-up (scripts/setup.sh --run)"
+build_stagemenu "$repo"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -19,11 +19,14 @@
 # with the user's locale if it is UTF-8 and installed, else C.UTF-8. The first run installs
 # what is missing (scripts/setup.sh --run); later runs only check, and build only
 # StageMenu.exe, when it is out of date. The Wine prefix lives in ~/.cache/stagemenu/prefix
-# (override: STAGEMENU_PREFIX).
+# (override: STAGEMENU_PREFIX). A start where nothing changed prints only the game folder and,
+# without a display, the screenshot's path; a step that fails says which, and why, on
+# standard error.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/launcher.sh"
+. "$repo/scripts/steps.sh"
 usage() { sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 game="" given=0 forget=0
 while [ $# -gt 0 ]; do
@@ -47,11 +50,9 @@ else
 fi
 cd "$repo"
 
-bash scripts/setup.sh --run
-[ -f build/windows/CMakeCache.txt ] || cmake --preset windows
-cmake --build --preset windows --target StageMenu -j"$(nproc)"
+bash scripts/setup.sh --run --quiet || failed "set-up (scripts/setup.sh --run)"
+build_stagemenu "$repo"
 exe=$repo/build/windows/StageMenu.exe
-[ -f "$exe" ] || { echo "run: the build made no $exe" >&2; exit 1; }
 
 # Wine is started with setarch -R: this Wine has no preloader, and a randomly placed heap can
 # take the page Windows programs expect at 0x7ffe0000 (docs/testing.md, "Wine without its preloader").
@@ -75,11 +76,12 @@ flock -n 9 || { echo "run: waiting for another run.sh to set up $prefix" >&2; fl
 prepare_prefix() {
   local reg stamp
   reg=$(mktemp --suffix=.reg)
-  bash scripts/player-reg.sh >"$reg"
-  stamp=$( { cat scripts/wineprefix.sh "$reg"; echo "$lang $*"; /usr/lib/wine/wine64 --version; } | sha256sum)
+  bash scripts/player-reg.sh >"$reg" || failed "registering the stage player (scripts/player-reg.sh)"
+  stamp=$( { cat scripts/wineprefix.sh "$reg"; echo "$lang $*"; /usr/lib/wine/wine64 --version; } | sha256sum) ||
+    failed "reading the prefix's settings (wine64 --version)"
   if [ "$(cat "$prefix/.stagemenu-settings" 2>/dev/null)" != "$stamp" ]; then
     echo "run: setting the prefix up for $lang (after any program still open in it has closed)" >&2
-    bash scripts/wineprefix.sh "$prefix" "$lang" "$@" --reg "$reg" 9>&-
+    bash scripts/wineprefix.sh "$prefix" "$lang" "$@" --reg "$reg" 9>&- || failed "setting the prefix up (scripts/wineprefix.sh)"
     echo "$stamp" >"$prefix/.stagemenu-settings"
   fi
   rm -f "$reg"
@@ -97,14 +99,13 @@ link_game() {
     echo "run: $base is a folder of its own; not replacing it with a link to $game" >&2
     exit 1
   fi
-  mkdir -p "$(dirname "$base")"
-  ln -sfn "$game" "$base"
+  { mkdir -p "$(dirname "$base")" && ln -sfn "$game" "$base"; } || failed "linking the game folder into the prefix"
   echo "run: the game folder $game is c:\\もくもくナイト\\もくもくナイト（ゲーム）.files in Wine"
 }
 
 # With a game folder, the stage player gets ready in the background once StageMenu's window
 # shows (not before: StageMenu starts first), so that the first click's stage opens at once;
-# it stays ready while StageMenu runs, as the process with this shell's pid (Wine keeps it).
+# it stays ready while StageMenu runs, as the process with the pid it is given (Wine keeps it).
 prepare_player() {
   local keeper=$1 deadline=$((SECONDS + ${STAGEMENU_RUN_TIMEOUT:-600}))
   while [ $SECONDS -lt $deadline ] && kill -0 "$keeper" 2>/dev/null; do
@@ -119,8 +120,12 @@ if [ -n "${DISPLAY:-}" ]; then
   prepare_prefix --no-desktop
   link_game
   exec 9>&-
-  [ -z "$game" ] || prepare_player $$ </dev/null &
-  exec setarch -R wine "$exe"
+  # Not exec'd: a Wine that fails is said to, and its status is run.sh's.
+  setarch -R wine "$exe" &
+  wine_pid=$!
+  [ -z "$game" ] || prepare_player "$wine_pid" </dev/null &
+  wait "$wine_pid" || failed "wine StageMenu.exe"
+  exit 0
 fi
 
 xvfb_pid="" wine_pid=""
@@ -137,15 +142,32 @@ link_game
 # -displayfd: Xvfb picks a free display number and writes it to us.
 displayfd=$(mktemp -u)
 mkfifo "$displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$displayfd" >/dev/null 2>&1 9>&- &
+xvfb_log=$repo/build/run-xvfb.log
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$displayfd" >"$xvfb_log" 2>&1 9>&- &
 xvfb_pid=$!
-read -r number <"$displayfd"
+number=""
+read -r number <"$displayfd" || true
 rm -f "$displayfd"
+if [ -z "$number" ]; then
+  echo "run: starting a private display (Xvfb) failed:" >&2
+  cat "$xvfb_log" >&2
+  exit 1
+fi
 export DISPLAY=:$number
 
 log=$repo/build/run-wine.log
 setarch -R wine "$exe" >"$log" 2>&1 9>&- &
 wine_pid=$!
+
+# Wine's own words, when it ended before StageMenu's window showed.
+ended_early() {
+  local code=0
+  wait "$wine_pid" || code=$?
+  echo "run: wine StageMenu.exe ended before its window showed (exit $code):" >&2
+  cat "$log" >&2
+  wine_pid=""
+  exit 1
+}
 
 # Poll for the window: start-up takes from a fraction of a second to a minute (where
 # i386 is emulated). Never a fixed sleep.
@@ -153,7 +175,7 @@ timeout=${STAGEMENU_RUN_TIMEOUT:-600}
 deadline=$((SECONDS + timeout))
 wid=""
 while [ -z "$wid" ]; do
-  kill -0 "$wine_pid" 2>/dev/null || { echo "run: StageMenu.exe exited early; see $log" >&2; exit 1; }
+  kill -0 "$wine_pid" 2>/dev/null || ended_early
   [ $SECONDS -lt $deadline ] || { echo "run: no Form1 window after $timeout s" >&2; exit 1; }
   wid=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n1) || true
   [ -n "$wid" ] || sleep 0.2

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset windows >/dev/null && cmake --build --preset windows -j"$(nproc)"
+. scripts/steps.sh
+configure_windows . >/dev/null && cmake --build --preset windows -j"$(nproc)"
 STAGEMENU_SOAK_CLICKS="${1:-1000}" /usr/bin/python3 -m pytest -q -s -p no:cacheprovider tests/e2e/test_soak.py
 bash fuzz/run.sh "${2:-3600}"

@@ -9,6 +9,7 @@
 # qemu-user, as on machines whose kernel cannot run 32-bit code (scripts/under-qemu.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/steps.sh
 
 case ${1:-} in
   "") ;;
@@ -35,7 +36,7 @@ cmake --build --preset host -j"$(nproc)"
 ctest --preset host
 phase "native unit tests passed"
 
-cmake --preset windows >/dev/null
+configure_windows . >/dev/null
 cmake --build --preset windows -j"$(nproc)"
 phase "StageMenu.exe built"
 

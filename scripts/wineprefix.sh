@@ -33,6 +33,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+. "$(dirname "$0")/steps.sh"
 mkdir -p "$(dirname "$prefix")"
 prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
@@ -61,7 +62,7 @@ if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
     cp -a "$template/." "$prefix/"
   else
-    "${wine[@]}" wineboot -i >/dev/null 2>&1
+    quietly "making the prefix (wineboot -i)" "${wine[@]}" wineboot -i
     wineserver -w
   fi
 fi
@@ -73,7 +74,8 @@ cp -u /usr/share/wine/fonts/*.ttf "$fonts/"
 
 # The first run under this LANG: Wine rewrites the SystemLink values for the new code page
 # here, so ours are written after it.
-"${wine[@]}" reg add 'HKCU\Software\Wine\FileOpenAssociations' /v Enable /d N /f >/dev/null 2>&1
+quietly "the prefix's first start under $lang (wine reg add)" \
+  "${wine[@]}" reg add 'HKCU\Software\Wine\FileOpenAssociations' /v Enable /d N /f
 
 multi_sz() { # REG_MULTI_SZ as regedit's hex(7): UTF-16LE, each string and the list ended by 0
   local bytes
@@ -112,7 +114,7 @@ trap 'rm -f "$reg"' EXIT
   echo
   [ -z "$extra_reg" ] || grep -v -e '^REGEDIT4' -e '^Windows Registry Editor' "$extra_reg"
 } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$reg" # version 5 files are UTF-16
-"${wine[@]}" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
+quietly "importing the prefix's settings (wine regedit)" "${wine[@]}" regedit /S "Z:${reg//\//\\}"
 # The registry reaches the prefix's files only when the server ends; settings such as the
 # virtual desktop apply only to a new server anyway.
 wineserver -w

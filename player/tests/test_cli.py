@@ -21,3 +21,18 @@ def test_anything_else_is_refused_with_the_usage(argv, capsys):
     with pytest.raises(SystemExit) as ended:
         cli.parse(argv)
     assert ended.value.code == 2 and "usage: swf-player" in capsys.readouterr().err
+
+
+def test_the_entry_runs_this_checkouts_player_wherever_it_is_started(tmp_path):
+    """Wine's shell starts the entry in a folder of its choosing: a folder called "player"
+    there is not what runs."""
+    import subprocess
+    from pathlib import Path
+    decoy = tmp_path / "player"
+    decoy.mkdir()
+    (decoy / "__init__.py").write_text("")
+    (decoy / "__main__.py").write_text(f"open({str(tmp_path / 'ran')!r}, 'w').close()\n")
+    entry = Path(__file__).resolve().parents[2] / "scripts" / "swf-player"
+    done = subprocess.run([str(entry), "--help"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and "usage: swf-player" in done.stdout
+    assert not (tmp_path / "ran").exists()

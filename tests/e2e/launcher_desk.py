@@ -21,6 +21,25 @@ RUN_SH = harness.REPO / "scripts" / "run.sh"
 PRIVILEGED = ("sudo", "apt-get", "locale-gen")
 
 
+def game_line(game: Path) -> str:
+    """What run.sh says of the game folder it opens StageMenu with."""
+    return f"run: the game folder {game} is {harness.BASE_FOLDER} in Wine"
+
+
+def setting_up_line(lang: str) -> str:
+    """What run.sh says when it sets its prefix up, as it does for another locale or display mode."""
+    return f"run: setting the prefix up for {lang} (after any program still open in it has closed)"
+
+
+def stand_ins(folder: Path, scripts: dict[str, str]) -> Path:
+    """Shell scripts named for the tools they stand in for, in folder (put first on PATH)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, body in scripts.items():
+        (folder / name).write_text(f"#!/bin/sh\n{body}\n")
+        (folder / name).chmod(0o755)
+    return folder
+
+
 class UserDesktop:
     """A user's desktop for run.sh: an X display, a home of config and cache folders, a game
     folder with every stage's file, and stand-ins for sudo and apt-get that log any call."""
@@ -68,10 +87,11 @@ class UserDesktop:
         if self.service.stdout.readline() != b"listening\n":
             raise harness.HarnessError("the player service's stand-in did not start")
 
-    def env(self, lang: str | None) -> dict:
+    def env(self, lang: str | None, first_on_path: Path | None = None) -> dict:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("WINE", "LC_", "STAGEMENU_", "XDG_")) and k not in ("LANG", "LANGUAGE")}
-        env.update(DISPLAY=self.display, PATH=f"{self.bin}:{env['PATH']}", STAGEMENU_PREFIX=str(self.prefix),
+        path = f"{self.bin}:{env['PATH']}" if first_on_path is None else f"{first_on_path}:{self.bin}:{env['PATH']}"
+        env.update(DISPLAY=self.display, PATH=path, STAGEMENU_PREFIX=str(self.prefix),
                    XDG_CONFIG_HOME=str(self.config), STAGEMENU_PLAYER_LOG=str(self.players_log),
                    STAGEMENU_CHROMIUM=str(self.bin / "browser"), **{k: str(v) for k, v in self.xdg.items()})
         if lang is not None:

@@ -1,0 +1,375 @@
+#!/usr/bin/python3
+"""How many of a stage's frames reach the screen, and what the browser spends on them, for
+each way the player could have Ruffle draw: the stage player as it is, with the flags and
+Ruffle options of each way added. A heavy movie (300 half-transparent gradient squares moved
+every frame) and a light one (a counter alone), 30 fps, full screen on an Xvfb of its own at
+1600×1200; each frame's number is read from the screen's cells (harness/frame_movies.py)
+every few milliseconds, so frames *shown* are counted, not frames run; CPU is that of the
+browser and all its processes over the same seconds.
+
+    python3 -m bench.player_frames [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR] [--profile]
+    taskset -c 2-7 python3 -m bench.player_frames     (say which cores: the bench prints them)
+
+--profile also prints perf's samples of the browser's processes by thread and library while
+the heavy movie plays (perf, Debian's linux-perf; as root).
+
+Targets with more than 2 cores: heavy ≥ 27 frames shown/s, light ≤ 0.25 of a core. Each way's
+picture of the heavy movie's first frame is kept in --shots (PNG) and compared with the
+canvas renderer's, as Flash drew it."""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+PLAYER = REPO / "scripts" / "swf-player"
+from harness import frame_movies  # noqa: E402
+
+SOFTWARE_GL = ["--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
+# name → (flags added to the browser's, Ruffle options over the player's)
+WAYS = {
+    "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
+    "canvas, quality low": ([], {"preferredRenderer": "canvas", "quality": "low"}),
+    "canvas, 4 raster threads": (["--num-raster-threads=4"], {"preferredRenderer": "canvas"}),
+    "canvas, no partial raster": (["--disable-partial-raster"], {"preferredRenderer": "canvas"}),
+    "canvas, GPU rasterization": (["--enable-gpu-rasterization", "--ignore-gpu-blocklist"],
+                                  {"preferredRenderer": "canvas"}),
+    # the memory side's candidates: no GPU process of its own, or none at all
+    "canvas, in-process GPU": (["--in-process-gpu"], {"preferredRenderer": "canvas"}),
+    "canvas, --disable-gpu": (["--disable-gpu"], {"preferredRenderer": "canvas"}),
+    "canvas, wmode opaque": ([], {"preferredRenderer": "canvas", "wmode": "opaque"}),
+    "canvas, wmode direct": ([], {"preferredRenderer": "canvas", "wmode": "direct"}),
+    # Ruffle sizes its canvas by the window's devicePixelRatio: fewer pixels, stretched to the screen
+    "canvas, device pixels ×0.75": ([], {"preferredRenderer": "canvas"}, 0.75),
+    "canvas, device pixels ×0.5": ([], {"preferredRenderer": "canvas"}, 0.5),
+    "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
+    "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
+    "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
+    "webgl, SwiftShader, in-process GPU": (SOFTWARE_GL + ["--in-process-gpu"], {"preferredRenderer": "webgl"}),
+    "wgpu-webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "wgpu-webgl"}),
+    "webgpu, SwiftShader": (SOFTWARE_GL + ["--enable-unsafe-webgpu", "--enable-features=Vulkan",
+                                          "--use-vulkan=swiftshader", "--use-webgpu-adapter=swiftshader"],
+                            {"preferredRenderer": "webgpu"}),
+}
+
+
+def service(way: str):
+    """The player service with one way's flags and options: run in a process of its own."""
+    flags, options, *ratio = WAYS[way]
+    from player import browser, page, service as player_service, settings
+    command, config = browser.command, page.ruffle_config
+    browser.command = lambda *a, **k: command(*a, **k) + flags
+    page.ruffle_config = lambda: {**config(), **options}
+    if ratio:  # the page's files from a copy whose page.js first tells Ruffle another pixel ratio
+        pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
+        for name in ("page.html", "page.css"):
+            shutil.copy(settings.PACKAGE / name, pages)
+        (pages / "page.js").write_text(f"Object.defineProperty(window, 'devicePixelRatio', {{ get: () => "
+                                       f"{ratio[0]} }});\n" + (settings.PACKAGE / "page.js").read_text())
+        settings.PACKAGE = pages
+    player_service.main(prepared=False, keeper=None)
+
+
+def own_display() -> subprocess.Popen:
+    """An Xvfb of the bench's own, 1600×1200 as the issue's machine; DISPLAY names it."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as named:
+        number = named.readline().strip()
+    if not number:
+        raise SystemExit("Xvfb did not start")
+    os.environ["DISPLAY"] = f":{number}"
+    return xvfb
+
+
+class Screen:
+    def __init__(self):
+        from Xlib import X, display
+        self.X, self.d = X, display.Display()
+        self.root = self.d.screen().root
+        self.size = self.d.screen().width_in_pixels, self.d.screen().height_in_pixels
+        w, h = frame_movies.SIZE
+        self.scale = min(self.size[0] / w, self.size[1] / h)
+        self.left, self.top = (self.size[0] - w * self.scale) / 2, (self.size[1] - h * self.scale) / 2
+
+    def grab(self, x, y, w, h) -> bytes:
+        return self.root.get_image(x, y, w, h, self.X.ZPixmap, 0xFFFFFFFF).data
+
+    def number(self) -> int | None:
+        """The frame number on the screen, or None where there is none."""
+        cell = frame_movies.CELL * self.scale
+        x0, y0 = int(self.left), int(self.top)
+        w, h = int(cell * frame_movies.BITS) + 1, int(cell * 2) + 1
+        raw = self.grab(x0, y0, w, h)
+        rows = []
+        for row in range(2):
+            bits = []
+            for k in range(frame_movies.BITS):
+                x, y = int((k + 0.5) * cell), int((row + 0.5) * cell)
+                i = (y * w + x) * 4
+                bits.append(1 if sum(raw[i:i + 3]) > 3 * 128 else 0)
+            rows.append(bits)
+        return frame_movies.read_number(*rows)
+
+    def shot(self, path: Path):
+        from PIL import Image
+        w, h = self.size
+        Image.frombytes("RGB", (w, h), self.grab(0, 0, w, h), "raw", "BGRX").save(path)
+
+
+def tree_cpu(root: int) -> dict:
+    """CPU seconds so far of a process and all below it, by Chromium's process type."""
+    parents, kinds = {}, {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:  # a process may end while it is read: its files then read short or not at all
+            fields = (entry / "stat").read_text().rpartition(")")[2].split()
+            cmd = (entry / "cmdline").read_bytes().split(b"\0")
+            parents[int(entry.name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+        except (OSError, IndexError, ValueError):
+            continue
+        # Chromium's children rewrite their command line as one string
+        kind = re.search(rb"--type=([\w-]+)", b" ".join(cmd))
+        kind = kind[1].decode() if kind else "browser"
+        kinds[int(entry.name)] = kind
+    total = {}
+    for pid in below(root, {pid: ppid for pid, (ppid, _) in parents.items()}):
+        total[kinds[pid]] = total.get(kinds[pid], 0.0) + parents[pid][1]
+    return total
+
+
+def below(root: int, parents: dict) -> set:
+    """A process and all its descendants."""
+    inside = {root}
+    for _ in range(6):  # the browser's tree is a few levels deep
+        inside |= {pid for pid, ppid in parents.items() if ppid in inside}
+    return inside & parents.keys()
+
+
+def tree_pids(root: int) -> set:
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        try:
+            parents[int(entry.name)] = int((entry / "stat").read_text().rpartition(")")[2].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return below(root, parents)
+
+
+def wait_for(what, timeout, message):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value is not None and value is not False:
+            return value
+        if time.monotonic() > deadline:
+            raise RuntimeError(message)
+        time.sleep(0.01)
+
+
+class Session:
+    """A scratch prefix with the three movies, XDG folders of its own."""
+
+    def __init__(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="stagemenu-frames-"))
+        (self.tmp / "prefix" / "dosdevices").mkdir(parents=True)
+        (self.tmp / "prefix" / "dosdevices" / "c:").symlink_to(self.tmp / "c")
+        (self.tmp / "c" / "f").mkdir(parents=True)
+        for kind in ("heavy", "light", "still"):
+            (self.tmp / "c" / "f" / f"{kind}.swf").write_bytes(frame_movies.movie(kind))
+        run = self.tmp / "run"
+        run.mkdir(mode=0o700)
+        self.env = dict(os.environ, WINEPREFIX=str(self.tmp / "prefix"), XDG_RUNTIME_DIR=str(run),
+                        XDG_DATA_HOME=str(self.tmp / "data"), XDG_CACHE_HOME=str(self.tmp / "cache"),
+                        XDG_STATE_HOME=str(self.tmp / "state"), STAGEMENU_PLAYER_LOG=str(self.tmp / "launches"))
+        self.socket = run / "stagemenu" / "player.sock"
+
+    def answering(self) -> bool:
+        probe = socket.socket(socket.AF_UNIX)
+        try:
+            probe.connect(str(self.socket))
+            return True
+        except OSError:
+            return False
+        finally:
+            probe.close()
+
+    def start(self, way: str) -> subprocess.Popen:
+        proc = subprocess.Popen([sys.executable, "-m", "bench.player_frames", "--service", way], env=self.env,
+                                cwd=REPO, stdin=subprocess.DEVNULL, start_new_session=True)
+        wait_for(self.answering, 30, "the player service did not start")
+        return proc
+
+    def launch(self, kind: str) -> tuple[subprocess.Popen, int]:
+        log = self.tmp / "launches"
+        log.unlink(missing_ok=True)
+        proc = subprocess.Popen([str(PLAYER), f"C:\\f\\{kind}.swf"], env=self.env)
+        line = wait_for(lambda: log.exists() and log.read_text(), 60, "the stage did not open")
+        return proc, json.loads(line.splitlines()[0])["chromium_pid"]
+
+    def stop(self, service: subprocess.Popen):
+        """Until the service has ended, browser and all (it ends once its last window closed)."""
+        try:
+            service.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(service.pid, signal.SIGKILL)
+            service.wait()
+
+
+def profile(chromium: int, seconds: float) -> subprocess.Popen:
+    """perf's samples of the browser's processes, by thread and library, printed when it ends."""
+    out = Path(tempfile.mkdtemp(prefix="stagemenu-frames-perf-")) / "perf.data"
+    pids = ",".join(str(p) for p in tree_pids(chromium))
+    script = (f"perf record -q -F 499 -o {out} -p {pids} -- sleep {seconds} 2>/dev/null && "
+              f"perf report -i {out} --stdio --sort pid,dso 2>/dev/null | grep '%' | head -12")
+    return subprocess.Popen(["sh", "-c", script], stdout=subprocess.PIPE, text=True)
+
+
+def measure(screen: Screen, chromium: int, seconds: float, perf: bool = False) -> dict:
+    """Frames shown and run per second, and the browser's CPU, over `seconds`."""
+    wait_for(screen.number, 60, "no frame number on the screen")
+    time.sleep(3)  # the spare window opens and starts Ruffle meanwhile
+    profiler = profile(chromium, seconds) if perf else None
+    cpu0, load0 = tree_cpu(chromium), os.getloadavg()[0]
+    start = time.monotonic()
+    last, shown, run, samples = screen.number(), 0, 0, 0
+    while time.monotonic() - start < seconds:
+        n = screen.number()
+        samples += 1
+        if n is not None and n != last:
+            if last is not None:
+                shown += 1
+                run += (n - last) % frame_movies.FRAMES
+            last = n
+        time.sleep(0.002)
+    elapsed = time.monotonic() - start
+    cpu1 = tree_cpu(chromium)
+    by_kind = {k: (cpu1.get(k, 0) - cpu0.get(k, 0)) / elapsed for k in cpu1}
+    if profiler:
+        print("perf, the browser's threads by library:\n" + profiler.communicate()[0], flush=True)
+    return {"shown": shown / elapsed, "run": run / elapsed, "cpu": sum(by_kind.values()), "by_kind": by_kind,
+            "load": max(load0, os.getloadavg()[0]), "samples_per_s": samples / elapsed}
+
+
+def idle_spare(session: Session, seconds: float) -> float:
+    """CPU of the service's whole tree while a spare window waits and no stage plays."""
+    service = session.start(next(iter(WAYS)))
+    try:
+        subprocess.run([str(PLAYER), "--prepare"], env=session.env, check=True, timeout=60)
+        time.sleep(6)  # the spare window starts Ruffle meanwhile
+        before, start = sum(tree_cpu(service.pid).values()), time.monotonic()
+        time.sleep(seconds)
+        return (sum(tree_cpu(service.pid).values()) - before) / (time.monotonic() - start)
+    finally:
+        os.killpg(service.pid, signal.SIGTERM)  # --prepare keeps it: nothing else ends it
+        service.wait()
+
+
+def shot_path(shots: Path, way: str) -> Path:
+    return shots / (way.replace(", ", "-").replace(" ", "_").replace("(", "").replace(")", "") + ".png")
+
+
+def picture(screen: Screen, session: Session, shots: Path, way: str) -> Path:
+    launcher, _ = session.launch("still")
+    wait_for(lambda: screen.number() == 0, 60, "the still frame did not show")
+    time.sleep(0.5)
+    path = shot_path(shots, way)
+    screen.shot(path)
+    launcher.terminate()
+    launcher.wait()
+    return path
+
+
+def difference(a: Path, b: Path) -> float:
+    """Mean difference of two pictures, 0–255 per channel."""
+    from PIL import Image, ImageChops, ImageStat
+    return sum(ImageStat.Stat(ImageChops.difference(Image.open(a), Image.open(b))).mean) / 3
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=8)
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--ways", default=";".join(WAYS))
+    parser.add_argument("--shots", type=Path)
+    parser.add_argument("--profile", action="store_true", help="perf's view of the heavy movie, each way")
+    args = parser.parse_args()
+    xvfb = own_display()
+    try:
+        run_ways(args)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def run_ways(args):
+    ways = [w.strip() for w in args.ways.split(";") if w.strip()]
+    shots = args.shots or Path(tempfile.mkdtemp(prefix="stagemenu-frames-shots-"))
+    shots.mkdir(parents=True, exist_ok=True)
+    cores = sorted(os.sched_getaffinity(0))
+    print(f"Stage player frames, {time.strftime('%Y-%m-%d %H:%M')}, cores {cores}, {args.seconds:g} s × "
+          f"{args.runs} per figure (median), pictures in {shots}\n")
+    screen, session = Screen(), Session()
+    try:
+        print(f"A spare window alone (swf-player --prepare, no stage), the player as it is: "
+              f"{idle_spare(session, args.seconds):.3f} of a core, load {os.getloadavg()[0]:.1f}\n", flush=True)
+    except Exception as e:  # noqa: BLE001
+        print(f"A spare window alone: not measured: {str(e)[:100]}\n")
+    print("| way | heavy shown/s | heavy run/s | heavy CPU | light shown/s | light CPU | picture vs canvas | load |")
+    print("|---|---|---|---|---|---|---|---|")
+    reference = shot_path(shots, next(iter(WAYS)))  # Ruffle's canvas renderer: the picture as Flash drew it
+    for way in ways:
+        try:
+            figures = {"heavy": [], "light": []}
+            service = session.start(way)
+            for kind in ("heavy", "light"):
+                for _ in range(args.runs):
+                    launcher, chromium = session.launch(kind)
+                    figures[kind].append(measure(screen, chromium, args.seconds, args.profile and kind == "heavy"))
+                    launcher.terminate()
+                    launcher.wait()
+            shot = picture(screen, session, shots, way)
+            session.stop(service)
+            report(way, figures, difference(reference, shot) if reference.exists() else float("nan"), len(cores))
+        except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
+            print(f"| {way} | not measured: {type(e).__name__}: {str(e)[:100]} |||||||", flush=True)
+            traceback.print_exc()
+            try:
+                session.stop(service)
+            except Exception:  # noqa: BLE001
+                pass
+
+
+def report(way: str, figures: dict, picture: float, cores: int):
+    def median(kind, key):
+        return statistics.median(f[key] for f in figures[kind])
+    heavy, light = median("heavy", "shown"), median("light", "cpu")
+    met = "" if cores <= 2 else (" ✓" if heavy >= 27 else " ✗")
+    light_met = "" if cores <= 2 else (" ✓" if light <= 0.25 else " ✗")
+    load = max(f["load"] for k in figures for f in figures[k])
+    print(f"| {way} | {heavy:.1f}{met} | {median('heavy', 'run'):.1f} | {median('heavy', 'cpu'):.2f} | "
+          f"{median('light', 'shown'):.1f} | {light:.2f}{light_met} | {picture:.1f} | {load:.1f} |", flush=True)
+    for kind in figures:
+        split = figures[kind][len(figures[kind]) // 2]["by_kind"]
+        print(f"|  ↳ {kind} CPU by process | " + ", ".join(f"{k} {v:.2f}" for k, v in sorted(split.items())
+                                                         if v >= 0.01) + " |||||||", flush=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--service"]:
+        service(sys.argv[2])
+    else:
+        main()
