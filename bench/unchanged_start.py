@@ -27,6 +27,7 @@ from Xlib import X, display as xdisplay  # Debian's python3-xlib
 
 REPO = Path(__file__).resolve().parents[1]
 from harness.display import start_xvfb  # noqa: E402
+from harness.host import WINE_DLL_OVERRIDES  # noqa: E402
 
 RUN_SH = REPO / "scripts" / "run.sh"
 # run.sh's commands that begin each step, as bash's trace shows them.
@@ -125,7 +126,7 @@ def wine_floor(env, runs: int) -> list[float]:
     """Wine's own cold start in the same prefix, for reference: a 32-bit console program that
     does nothing (cmd /c exit), from a cold wineserver, in ms."""
     env = {**env, "WINEPREFIX": env["STAGEMENU_PREFIX"], "WINEDEBUG": "-all",
-           "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree,mshtml="}
+           "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES}
     costs = []
     for _ in range(runs):
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)

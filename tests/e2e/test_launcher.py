@@ -18,7 +18,8 @@ import pytest
 from PIL import Image
 
 import harness
-from launcher_desk import LAYOUT, PRIVILEGED, RUN_SH, click, game_line, remember, setting_up_line, stand_ins
+from harness import layout_model
+from launcher_desk import PRIVILEGED, RUN_SH, click, game_line, remember, setting_up_line, stand_ins
 
 # A locale that no Debian machine here generates: the launcher must fall back from it.
 LACKING = "xh_ZA.UTF-8"
@@ -258,7 +259,7 @@ def test_without_a_display_a_start_where_nothing_changed_says_only_the_game_fold
     expected = f"{game_line(desk.game)}\n{shot}\n"
     assert said[0] in ((expected, ""), (expected, setting_up_line("C.UTF-8") + "\n"))
     assert said[1] == (expected, "")
-    form = LAYOUT["Form1"]
+    form = layout_model.load()["Form1"]
     with Image.open(shot) as picture:  # the window with its frame, painted: more than black inside the frame
         width, height = form.prop("ClientWidth"), form.prop("ClientHeight")
         assert picture.width > width and picture.height > height, picture.size
