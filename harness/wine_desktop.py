@@ -19,7 +19,7 @@ from pathlib import Path
 from PIL import Image
 
 from .box_probe import BoxProbeClient
-from .display import import_png, start_xvfb
+from .display import import_png, start_openbox, start_xvfb
 from .host import (WINE_DLL_OVERRIDES, HarnessError, default_timeout, die_with_parent, ensure_i386, pe_arch, poll,
                    wine_command)
 from .prefix_cache import WINEPREFIX_SH, template_prefix
@@ -38,12 +38,15 @@ DESKTOP_REG = """Windows Registry Editor Version 5.00
 class WineDesktop(BoxProbeClient):
     """One display, one prefix, one wineserver. Use as a context manager."""
 
-    def __init__(self, lang: str = "C.UTF-8", dpi: int = 96, arch: str = "x86_64", screen: str = "1600x1200"):
+    def __init__(self, lang: str = "C.UTF-8", dpi: int = 96, arch: str = "x86_64", screen: str = "1600x1200",
+                 window_manager: bool = False):
         """lang: "C.UTF-8" (code page 1252) or "ja_JP.UTF-8" (932); dpi: LogPixels;
         arch: of the prefix's tools (boxprobe and the like), independent of the program's;
         screen: Xvfb's size (Wine keeps a window within the screen: at 144 DPI the 1223x826
-        client needs more than 1600x1200)."""
+        client needs more than 1600x1200); window_manager: a desktop's window manager
+        (openbox) on the display, Wine's windows managed by it, as a user's are."""
         self.lang, self.dpi, self.arch, self.screen_size = lang, dpi, arch, screen
+        self.window_manager = window_manager
         self.timeout = default_timeout()
         self._procs: list[subprocess.Popen] = []
         self.apps: list[App] = []
@@ -72,6 +75,8 @@ class WineDesktop(BoxProbeClient):
         started = time.monotonic()
         self.xvfb, self.display = start_xvfb(self.log, self.screen_size)
         self._procs.append(self.xvfb)
+        if self.window_manager:
+            self._procs.append(start_openbox(self.display, self.log, self.timeout))
         reg = self.tmp / "session.reg"
         reg.write_text(self.registry())
         # -x: the session log shows each step, so a failing one is named in the error below.
@@ -96,7 +101,7 @@ class WineDesktop(BoxProbeClient):
 
     def registry(self) -> str:
         """The .reg text the prefix is given for this session."""
-        return DESKTOP_REG
+        return "Windows Registry Editor Version 5.00\n" if self.window_manager else DESKTOP_REG
 
     def tools(self) -> list[str]:
         """The test tools copied into C:\\tools."""

@@ -17,6 +17,7 @@ Ruffle, served on loopback. Run as `python3 -m player` (scripts/swf-player).
     driver     stage windows in the running browser: open, attach, place, focus, close;
                what their pages report (a DevTools binding)
     windows    the registry of stage windows and the spare one
+    desktop    the spare window kept off the desktop (withdrawn) until a stage takes it
     launches   a launch or a request to prepare, from its request to its window's end
     lifetime   when the service is no longer needed
     service    wires the parts and runs them

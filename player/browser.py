@@ -189,7 +189,11 @@ class Browser:
         try:
             self.pipe.call("Browser.getVersion", timeout=settings.BROWSER_START)
         except (cdp.Closed, RuntimeError) as e:
-            raise StartFailed(f"the browser did not answer: {e}") from None
+            self.ended.wait(settings.BROWSER_KILLED)  # a pipe that closed: the process is on its way out
+            code = self.proc.returncode
+            raise StartFailed(f"the browser ended as it started, with {code}; see {settings.state_dir() / 'chromium.log'}"
+                              if code is not None else
+                              f"the browser did not answer in {settings.BROWSER_START:.0f} s ({e})") from None
 
     @property
     def pid(self) -> int:
@@ -209,7 +213,15 @@ class Browser:
             try:
                 self.proc.wait(settings.BROWSER_CLOSE)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                self.kill()
         finally:
             self.sound.close()
+
+    def kill(self):
+        """Ends a browser that is of no use (it did not answer): nothing of it is worth saving."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            try:
+                self.proc.wait(settings.BROWSER_KILLED)
+            except subprocess.TimeoutExpired:
+                log.info(f"the browser ({self.proc.pid}) did not end when killed")

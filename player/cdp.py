@@ -4,6 +4,8 @@ import json
 import os
 import threading
 
+from . import settings
+
 
 class Closed(Exception):
     """The browser went away."""
@@ -28,7 +30,7 @@ class Pipe:
         self._listeners.append(fn)
 
     def call(self, method: str, params: dict | None = None, session: str | None = None,
-             timeout: float = 30.0) -> dict:
+             timeout: float = settings.BROWSER_CALL) -> dict:
         done = threading.Event()
         slot = [done, None]
         with self._lock:

@@ -9,7 +9,8 @@ starts it):
 Environment:
     STAGEMENU_PLAYER_LOG  if set, a JSON line per start is appended there: the path given,
                           the file played, the launcher's and Chromium's process ids
-    STAGEMENU_CHROMIUM    the browser (default /usr/bin/chromium)"""
+    STAGEMENU_CHROMIUM    the browser (default /usr/bin/chromium)
+    STAGEMENU_RUFFLE      Ruffle's web build (default third_party/ruffle in the checkout)"""
 import argparse
 
 from . import launcher

@@ -8,7 +8,7 @@ import queue
 import subprocess
 import threading
 
-from . import browser, cdp, settings
+from . import browser, cdp, desktop, page, settings
 from .log import log
 from .windows import Registry, Window
 
@@ -34,10 +34,12 @@ REPORT_SIZE = 4096  # characters of a report's detail that reach the log
 
 class Driver:
     def __init__(self, pipe: cdp.Pipe, registry: Registry, screen: tuple[int, int], on_closed, on_report,
-                 first: tuple[Window, str]):
+                 on_crashed, first: tuple[Window, str], browser_pid: int):
         """`first`: the window the browser started with (blank) and the page it is to show;
-        on_report(window id, what, detail) hears what a page reports, in order."""
+        on_report(window id, what, detail) hears what a page reports, in order; on_crashed(window,
+        why) that a window's page process ended."""
         self.pipe, self.registry, self.screen, self.on_closed = pipe, registry, screen, on_closed
+        self.on_crashed, self.browser_pid = on_crashed, browser_pid
         self.first: tuple[Window, str] | None = first
         self.reports: queue.Queue = queue.Queue()
         # Not on the pipe's reader thread: what a report sets off calls the browser and waits for its answer.
@@ -67,6 +69,11 @@ class Driver:
             window = self.registry.by_target(params["targetId"])
             if window:
                 self.on_closed(window)
+        elif method == "Target.targetCrashed":  # its page's process ended: the browser shows its own "Aw, Snap!"
+            window = self.registry.by_target(params["targetId"])
+            if window:
+                why = f"{params.get('status', 'ended')}, code {params.get('errorCode', '?')}"
+                threading.Thread(target=self.on_crashed, args=(window, why), daemon=True).start()
         elif method == "Runtime.bindingCalled" and params.get("name") == REPORT:
             window = self.registry.by_session(session)
             if window:
@@ -95,6 +102,8 @@ class Driver:
             # Where a new window goes is the browser's choice (near its opener, which may be the
             # off-screen spare): each is put where it belongs, a spare off-screen first of all.
             self.place(window, on_screen=not window.spare)
+            if not window.spare:
+                self.maximise(window)
             window.session = self.pipe.call("Target.attachToTarget",
                                             {"targetId": window.target, "flatten": True})["sessionId"]
             # The binding reaches the pages a window loads later only with the Runtime domain on.
@@ -105,6 +114,7 @@ class Driver:
             else:  # its page may have reported before it had the binding: those reports come now
                 self.evaluate(window, "window.stageBound && stageBound()")
             if window.spare:
+                self.withdraw(window)  # once its page has named it
                 self.refocus()
         except (cdp.Closed, RuntimeError) as e:
             log.info(f"window {window.id}: could not attach: {e}")
@@ -118,10 +128,33 @@ class Driver:
         if stages:
             self.focus(stages[-1])
 
+    def withdraw(self, window: Window):
+        """A spare window off the desktop: no window manager lists it, focuses it or moves
+        it on screen. Its page names it, so that its X window can be found."""
+        window.xid = desktop.find(self.browser_pid, page.spare_title(window.id))
+        if window.xid and not desktop.withdraw(window.xid):
+            window.xid = None
+
     def place(self, window: Window, on_screen: bool):
         left = 0 if on_screen else settings.OFF_SCREEN
         self.pipe.call("Browser.setWindowBounds", {"windowId": window.browser_window, "bounds": {
             "left": left, "top": 0, "width": self.screen[0], "height": self.screen[1], "windowState": "normal"}})
+
+    def reveal(self, window: Window, content: dict):
+        """A spare window taken for a stage, showing it, on screen and on the desktop: mapped
+        again (with the stage's title), a window manager manages it as a new window; it is
+        maximised where one runs."""
+        self.place(window, on_screen=True)
+        self.show(window, content)
+        if window.xid:
+            desktop.restore(window.xid)
+            window.xid = None
+        self.maximise(window)
+
+    def maximise(self, window: Window):
+        """Maximised by the window manager (with none, the window already covers the screen)."""
+        self.pipe.call("Browser.setWindowBounds", {"windowId": window.browser_window,
+                                                   "bounds": {"windowState": "maximized"}})
 
     def focus(self, window: Window):
         self.pipe.call("Page.bringToFront", session=window.session)
@@ -135,6 +168,10 @@ class Driver:
         """A spare window's page shows the stage it was claimed for, or what kept it from playing."""
         call, arg = ("stagePlay", page["stage"]) if page.get("stage") else ("stageFail", page["failure"])
         self.evaluate(window, f"{call}({json.dumps(arg, ensure_ascii=False)})")
+
+    def reload(self, window: Window):
+        """The window's page loaded anew (what it shows is the service's to say)."""
+        self.pipe.call("Page.reload", session=window.session)
 
     def collect(self, windows: list[Window], pressure: bool):
         """Asks the renderer of each window (the stage windows share one) to collect its

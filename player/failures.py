@@ -7,9 +7,18 @@ MISSING = {"title": "ステージが見つかりません",
 DAMAGED = {"title": "ステージを開けません",
            "ja": "ステージのファイルが壊れているため、遊べません。",
            "en": "The stage's file is damaged and cannot be played."}
-UNPLAYABLE = {"title": "ステージを開けません",
-              "ja": "ステージを再生できませんでした。",
-              "en": "The stage could not be played."}
+UNREADABLE = {"title": "ステージを開けません",
+              "ja": "ステージのファイルを読み込めません。",
+              "en": "The stage's file cannot be read."}
+REJECTED = {"title": "ステージを開けません",
+            "ja": "このステージは再生できない形式です。",
+            "en": "The player cannot play this stage's file."}
+STOPPED = {"title": "ステージが止まりました",
+           "ja": "ステージの再生中にプレーヤーが止まりました。",
+           "en": "The player stopped while playing the stage."}
+RUFFLE_DAMAGED = {"title": "プレーヤーが壊れています",
+                  "ja": "Flash を再生する部品（Ruffle）が壊れています。",
+                  "en": "Ruffle, the Flash player, is damaged: run scripts/setup.sh again."}
 RUFFLE_MISSING = {"title": "プレーヤーがありません",
                   "ja": "Flash を再生する部品（Ruffle）が見つかりません。",
                   "en": "Ruffle, the Flash player, is missing: run scripts/setup.sh."}
@@ -19,6 +28,14 @@ BROWSER_MISSING = {"title": "プレーヤーがありません",
 PLAYER_FAILED = {"title": "プレーヤーが動きません",
                  "ja": "ステージを再生するブラウザー（Chromium）が起動しませんでした。",
                  "en": "Chromium, the browser the stages play in, did not start."}
+
+PLAYER_ENDED = {"title": "プレーヤーが止まりました",
+                "ja": "ステージを再生するブラウザー（Chromium）が終了しました。",
+                "en": "Chromium, the browser the stages play in, ended."}
+
+# What a page finds out for itself (page.js): it carries these, keyed by what it found.
+IN_PAGE = {"ruffleMissing": RUFFLE_MISSING, "ruffleDamaged": RUFFLE_DAMAGED, "rejected": REJECTED,
+           "unreadable": UNREADABLE, "stopped": STOPPED}
 
 
 def with_reason(failure: dict, why: str) -> dict:

@@ -65,24 +65,31 @@ def prepare(keeper: int | None):
             start_service("--prepare", *(["--while-pid", str(keeper)] if keeper else []))
 
 
-def fail_without_browser(failure: dict, logged: str, said: str) -> int:
-    """No browser to show a stage window in: the log, stderr, and a window of its own for as
-    long as a stage's would have been open."""
-    log.info(logged)
+def fail_without_browser(failure: dict, logged: str | None, said: str) -> int:
+    """No browser to show a stage window in: the log (unless the service has written it),
+    stderr, and a window of its own for as long as a stage's would have been open."""
+    if logged:
+        log.info(logged)
     print(f"swf-player: {said}", file=sys.stderr)
     notice.show(failure)
     return 1
 
 
 def hand_over(request: protocol.Launch):
-    """The stage handed to the service: its connection and its answer, or None when the
-    service ended before it answered, twice."""
+    """The stage handed to the service: its connection and its answer (its window, or what
+    kept it from showing one), or None when the service ended before it answered, twice."""
     # A service that was just deciding to stop may take the launch and end; the next one serves it.
     for attempt in range(2):
         conn = connect()
-        conn.sendall(protocol.encode(request))
-        reply = protocol.read_line(conn)
+        conn.settimeout(settings.LAUNCH_ANSWER)
+        try:
+            conn.sendall(protocol.encode(request))
+            reply = protocol.read_line(conn)
+        except TimeoutError:
+            conn.close()
+            raise TimeoutError(f"the player service did not answer in {settings.LAUNCH_ANSWER:.0f} s") from None
         if reply:
+            conn.settimeout(None)  # from here on, the connection lasts as long as the stage's window
             return conn, protocol.decode_reply(reply)
         conn.close()
         if attempt == 0:
@@ -97,21 +104,35 @@ def play(windows_path: str) -> int:
                                     f"no browser at {settings.CHROMIUM}: run scripts/setup.sh")
     file = paths.unix_path(windows_path, settings.wine_prefix())
     request = protocol.Launch(windows_path, str(file) if file else None)
-    handed = hand_over(request)
+    output = settings.state_dir() / "chromium.log"
+    try:
+        handed = hand_over(request)
+    except TimeoutError as e:
+        return fail_without_browser(failures.with_reason(failures.PLAYER_FAILED, f"{windows_path}: {e}"),
+                                    f"{windows_path}: {e}", str(e))
     if handed is None:
-        # Twice: the browser ends as soon as it starts (it cannot open the display, say). Its
-        # own log says why.
-        output = settings.state_dir() / "chromium.log"
+        # Twice: the service ended before it could say why (killed, say). The browser's log may.
         return fail_without_browser(failures.with_reason(failures.PLAYER_FAILED, f"{windows_path}: see {output}"),
                                     f"{windows_path}: the player service ended before it showed the stage, twice",
                                     f"the player service ended before it showed the stage; see {output}")
-    conn, shown = handed
-    record_start(request, shown)
+    conn, reply = handed
+    if isinstance(reply, protocol.Failed):
+        return say_failed(windows_path, reply)
+    record_start(request, reply)
     # Ending this process (SIGTERM) closes the stage's window: the service sees the socket go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    while conn.recv(64):
-        pass
+    # Nothing more comes unless the browser ends under the window: then what the window can no longer say.
+    while line := protocol.read_line(conn):
+        later = protocol.decode_reply(line)
+        if isinstance(later, protocol.Failed):
+            return say_failed(windows_path, later)
     return 0 if file else 1
+
+
+def say_failed(windows_path: str, failed: protocol.Failed) -> int:
+    """The service could show no window for the stage, or its window went with the browser."""
+    failure = failed.failure
+    return fail_without_browser(failure, None, f"{failure['en']} {failure['why']}")
 
 
 def record_start(request: protocol.Launch, shown: protocol.Shown):

@@ -7,7 +7,7 @@ import socket
 import threading
 import traceback
 
-from . import browser, cdp, protocol, settings, stage
+from . import browser, cdp, failures, protocol, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
 from .log import log, readable
@@ -28,18 +28,24 @@ class Launches:
         return f"{settings.ORIGIN}/window?w={window.id}"
 
     def open_window(self, window: Window):
-        """A new browser window for `window`: the browser's first, or opened from a page."""
+        """A new browser window for `window`: the browser's first, or opened from a page;
+        raises browser.StartFailed, the window forgotten."""
         with self.start_lock:
             if self.driver is None:
                 left = settings.OFF_SCREEN if window.spare else 0
                 args = browser.command(self.port, browser.prepare_profile(), self.screen, left)
                 self.browser = browser.Browser()
-                self.browser.start(args)
-                # The key, before any page of the player's loads: only over the pipe, never
-                # where another account could read it.
-                self.browser.pipe.call("Storage.setCookies", {"cookies": [self.site.cookie()]})
-                self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed, self.page_event,
-                                     first=(window, self.url(window)))
+                try:
+                    self.browser.start(args)
+                    # The key, before any page of the player's loads: only over the pipe, never
+                    # where another account could read it.
+                    self.browser.pipe.call("Storage.setCookies", {"cookies": [self.site.cookie()]})
+                    self.driver = Driver(self.browser.pipe, self.registry, self.screen, self.closed, self.page_event,
+                                         self.crashed, first=(window, self.url(window)), browser_pid=self.browser.pid)
+                except (browser.StartFailed, cdp.Closed, RuntimeError) as e:
+                    self.browser.kill()
+                    self.registry.mark_closed(window)
+                    raise browser.StartFailed(str(e)) from None
                 return
         self.driver.open(window, self.url(window))
 
@@ -65,17 +71,88 @@ class Launches:
             window.ready.set()
             threading.Thread(target=self.collect_blank, args=(window,), daemon=True).start()
         elif what == "failed":
-            log.info(f"window {ident}: {detail}")
+            log.info(f"window {ident}: failed: {detail}")
+            self.window_failed(window)
+        elif what == "close":
+            self.driver.close(window)
         elif what == "refused":
             log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "playing":
             self.ensure_spare()
 
+    def window_failed(self, window: Window):
+        """A page found that its window cannot play: a stage window says so and a spare one
+        is of no use (a launch waiting for it goes on at once)."""
+        with self.registry.lock:
+            window.failed = True
+            spare = window.spare
+        window.ready.set()
+        if spare:
+            self.drop_spare(window)
+        else:
+            self.ensure_spare()
+
+    def drop_spare(self, window: Window):
+        """Closes a spare window that is of no use. Where it had the keyboard (a new window
+        takes it) the display's focus goes nowhere, and with no window manager Wine then
+        raises StageMenu over the stages: the newest stage gets it back."""
+        self.driver.close(window)
+        self.closed(window)
+        try:
+            self.driver.refocus()
+        except (cdp.Closed, RuntimeError) as e:
+            log.info(f"no stage window to give the keyboard back to: {e}")
+
+    def crashed(self, window: Window, why: str):
+        """A window's page process ended under it (killed, out of memory, a fault): a stage
+        window says so in place of the browser's own English page; a spare one is dropped."""
+        log.info(f"window {window.id}: its page's process ended ({why})")
+        if window.spare or not window.path:  # a spare one starts Ruffle anew (and stays one to open windows from)
+            window.ready.clear()
+            try:
+                self.driver.reload(window)
+            except (cdp.Closed, RuntimeError) as e:
+                log.info(f"window {window.id}: could not start anew: {e}")
+                self.drop_spare(window)
+            return
+        failure = failures.with_reason(failures.STOPPED, f"{window.path}: the browser's page process ended ({why})")
+        self.site.pages[window.id] = {"failure": failure}
+        try:
+            self.driver.reload(window)
+        except (cdp.Closed, RuntimeError) as e:
+            log.info(f"window {window.id}: could not say it stopped: {e}")
+
+    def browser_ended(self, ended: browser.Browser):
+        """The browser has gone by itself (killed, or crashed): each stage window's launcher is
+        told, since no window is left to say it; the next launch starts a browser anew."""
+        with self.start_lock:
+            if ended is not self.browser:
+                return  # one the service ended itself, and has started anew since
+            self.driver = None
+        code = ended.proc.returncode if ended.proc else None
+        how = f"killed by signal {-code}" if code is not None and code < 0 else f"with exit status {code}"
+        for window in self.registry.open_windows():
+            if not window.shown and not window.spare:
+                continue  # a launch still under way: its own thread says what failed
+            if window.launcher:
+                failure = failures.with_reason(failures.PLAYER_ENDED,
+                                        f"{window.path}: {how}; see {settings.state_dir() / 'chromium.log'}")
+                log.info(f"window {window.id}: {failure['en']} {failure['why']}")
+                try:
+                    window.launcher.sendall(protocol.encode(protocol.Failed(failure)))
+                except OSError:
+                    pass
+            self.closed(window)
+
     # ---- the spare window ---------------------------------------------------------------
     def ensure_spare(self):
         """A window ready for the next launch, once a browser runs."""
-        if self.driver is not None:
+        if self.driver is None:
+            return
+        try:
             self.prepare()
+        except (browser.StartFailed, cdp.Closed, RuntimeError) as e:
+            log.info(f"no spare window: {e}")
 
     def prepare(self, keeper: int | None = None):
         """A window ready for the next launch, starting the browser for it if need be; the
@@ -100,7 +177,8 @@ class Launches:
         spare = self.registry.claim_spare()
         # A spare window still starting Ruffle is still the quickest way: a new window would
         # start Ruffle from the beginning, in the same renderer.
-        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)):
+        if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)
+                          and not spare.failed):
             log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
             self.driver.close(spare)
             self.closed(spare)
@@ -119,29 +197,47 @@ class Launches:
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
             if checked.root:
                 self.site.add_stage(window.id, checked.root_route, checked.root)
-            window.launcher = conn
+            window.launcher, window.path = conn, request.path
         if spare:
-            self.driver.place(window, on_screen=True)
-            self.driver.show(window, checked.page)
+            self.driver.reveal(window, checked.page)
             self.driver.focus(window)
         else:
-            self.open_window(window)
-            if window.attached.wait(settings.WINDOW_ATTACH):
-                self.driver.focus(window)
+            try:
+                self.open_window(window)
+            except browser.StartFailed as e:
+                return self.refuse(request, conn, failures.with_reason(failures.PLAYER_FAILED, f"{request.path}: {e}"))
+            if not window.attached.wait(settings.WINDOW_ATTACH):
+                self.driver.close(window)
+                self.closed(window)
+                return self.refuse(request, conn, failures.with_reason(
+                    failures.PLAYER_FAILED, f"{request.path}: its window did not open in {settings.WINDOW_ATTACH:.0f} s"))
+            self.driver.focus(window)
         if checked.failure:
             self.ensure_spare()
+        window.shown = True
         conn.sendall(protocol.encode(protocol.Shown(window.id, self.browser.pid, os.getpid())))
         return window
+
+    def refuse(self, request: protocol.Launch, conn: socket.socket, failure: dict) -> None:
+        """No window can show the stage: its launcher shows what failed, in a window of its own."""
+        log.info(f"{failure['en']} {failure['why']}")
+        conn.sendall(protocol.encode(protocol.Failed(failure)))
+        return None
 
     def serve(self, conn: socket.socket, done):
         """One launcher's connection, to its end; `done` is called once the request is handled."""
         window = None
         try:
             try:
+                conn.settimeout(settings.REQUEST)  # a launcher that connects says what it wants at once
                 line = protocol.read_line(conn)
+                conn.settimeout(None)  # then the connection lasts as long as its stage's window
                 request = protocol.decode_request(line) if line else None
                 if isinstance(request, protocol.Prepare):
-                    self.prepare(request.while_pid)
+                    try:
+                        self.prepare(request.while_pid)
+                    except browser.StartFailed as e:
+                        log.info(f"no window could be made ready: {e}")
                 elif isinstance(request, protocol.Launch):
                     window = self.launch(request, conn)
             finally:

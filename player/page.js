@@ -126,7 +126,12 @@ window.addEventListener("keydown", (e) => {
   if (command || /^F\d{1,2}$/.test(e.key)) e.preventDefault();
 }, true);
 
+// What failed, in Japanese and English with the reason, in place of the stage (and of
+// anything Ruffle showed, which is in English only and links to the web), with a button that
+// closes the window; Return and Escape close it too.
 function showFailure(failure) {
+  player?.remove();
+  player = null;
   document.body.replaceChildren();
   const box = document.createElement("div");
   box.className = "failure";
@@ -136,32 +141,74 @@ function showFailure(failure) {
     p.textContent = text;
     box.append(p);
   }
+  const close = document.createElement("button");
+  close.textContent = "閉じる / Close";
+  close.addEventListener("click", () => tell("close"));
+  box.append(close);
   document.body.append(box);
   document.title = failure.title || document.title;
+  window.focus();
+  close.focus();
+}
+window.addEventListener("keydown", (e) => {
+  if (document.querySelector(".failure") && ["Enter", "Escape"].includes(e.key)) tell("close");
+});
+
+// Once a window has failed it says so and stays so: what Ruffle does after it panicked is of no use.
+let failedAs = null;
+function fail(kind, why) {
+  if (failedAs) return;
+  failedAs = kind;
+  tell("failed", `${kind}: ${why}`);
+  showFailure({ ...setup.failures[kind], why: setup.stage ? `${setup.stage.title}: ${why}` : why });
 }
 
 function ruffleMissing() {
-  tell("failed", "Ruffle's script did not load");
-  showFailure(setup.ruffleMissing);
+  fail("ruffleMissing", "its script did not load");
+}
+
+// Ruffle offers no event for a movie it cannot read or for a panic: either way it replaces
+// the movie with its own screen (#panic in its shadow tree), which carries the error's
+// message, and destroys the player. That screen is watched for.
+function watchForPanic(element) {
+  let played = false;
+  element.addEventListener("loadedmetadata", () => { played = true; });
+  const shadow = element.shadowRoot;
+  if (!shadow) return;
+  new MutationObserver(() => {
+    const panic = shadow.getElementById("panic");
+    if (!panic || element !== player) return;
+    const details = panic.querySelector("textarea")?.value || "";
+    const message = /Error message: (.*)/.exec(details)?.[1] || details.split("\n")[1] || "unknown";
+    // The movie's address is the page's own business: the window's title names the stage.
+    fail(panicKind(message, played), `Ruffle: ${message.replace(/:? ?https?:\/\/\S*/g, "")}`);
+  }).observe(shadow, { childList: true, subtree: true });
+}
+
+function panicKind(message, played) {
+  if (/Ruffle WASM|WebAssembly|CompileError/i.test(message)) return "ruffleDamaged";
+  if (/^Failed to fetch/.test(message)) return "unreadable";
+  if (/^Not a valid swf/.test(message) || !played) return "rejected";
+  return "stopped";
 }
 
 function newPlayer() {
   player?.remove();
   player = window.RufflePlayer.newest().createPlayer();
   player.addEventListener("loadedmetadata", () => tell("playing"));
+  watchForPanic(player);
   document.body.replaceChildren(player);
 }
 
 // Plays a stage in this window: called by the service through the DevTools pipe.
 window.stagePlay = async (stage) => {
+  setup.stage = stage;
   document.title = stage.title;
   newPlayer();
   try {
     await player.ruffle().load({ url: stage.url, ...stage.options });
   } catch (e) {
-    tell("failed", String(e));
-    showFailure({ ...setup.unplayable, why: String(e) });
-    return;
+    return fail(panicKind(String(e?.cause || e), false), String(e?.cause || e));
   }
   takeFocus();
 };
@@ -182,15 +229,21 @@ window.stageFocus = () => player && takeFocus();
 window.stageFail = (failure) => showFailure(failure);
 
 window.addEventListener("DOMContentLoaded", async () => {
-  if (!window.RufflePlayer.newest) return;  // ruffleMissing() has told
-  if (setup.stage) return window.stagePlay(setup.stage);
   if (setup.failure) return showFailure(setup.failure);
+  if (failedAs) return;  // ruffleMissing() has told
+  // A script that loaded but did not run (cut short or garbled) leaves no player to make.
+  if (!window.RufflePlayer.newest) return fail("ruffleDamaged", "its script did not start");
+  if (setup.stage) return window.stagePlay(setup.stage);
   // A spare window: start Ruffle now (its WebAssembly is what takes the time), on a blank
   // movie, so that a launch only has to load the stage. The compiled module stays with the
   // page; the blank movie's player goes, with its memory and its loop of frames, which would
   // otherwise keep the browser drawing a window nobody sees.
   newPlayer();
-  await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
+  try {
+    await player.ruffle().load({ url: "/blank.swf", splashScreen: false });
+  } catch (e) {
+    return fail("ruffleDamaged", String(e?.cause || e));
+  }
   player.remove();
   player = null;
   tell("ready");

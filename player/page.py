@@ -1,10 +1,11 @@
 """The stage window's page: its template, its Content-Security-Policy and Ruffle's options,
 the one place each is set."""
 import base64
+import functools
 import hashlib
 import json
 
-from . import settings
+from . import failures, settings
 
 # Everything from this origin only. Ruffle compiles WebAssembly and injects its own styles;
 # the one inline handler is the page's "Ruffle is missing" hook, allowed by its hash.
@@ -15,11 +16,17 @@ POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hash
 MISSING_HOOK = b"ruffleMissing()"
 
 
+@functools.cache
 def ruffle_version() -> str:
+    """Ruffle's version, with a stamp of its files (each one's size and time): the browser
+    keeps Ruffle for good under an address that names this, so a Ruffle replaced or damaged
+    on disk is fetched anew rather than played from the browser's cache."""
     try:
-        return (settings.RUFFLE / ".version").read_text().strip()
+        version = (settings.RUFFLE / ".version").read_text().strip()
+        files = sorted((f.name, f.stat().st_size, f.stat().st_mtime_ns) for f in settings.RUFFLE.iterdir())
     except OSError:
         return "missing"
+    return f"{version}-{hashlib.sha256(repr(files).encode()).hexdigest()[:12]}"
 
 
 def ruffle_config() -> dict:
@@ -43,11 +50,17 @@ def policy() -> str:
     return POLICY.format(missing=missing)
 
 
+def spare_title(window: int) -> str:
+    """A spare window's title until it shows a stage: how the service finds its X window."""
+    return f"StageMenu {window}"
+
+
 def render(window: int, setup: dict) -> bytes:
     """The page of one stage window, with what it is to show (a stage, a failure, or nothing
-    yet for a spare window)."""
+    yet for a spare window), and the words for what the page itself may find has failed."""
     text = (settings.PACKAGE / "page.html").read_text(encoding="utf-8")
     text = text.replace("{{RUFFLE}}", f"/ruffle/{ruffle_version()}/ruffle.js")
+    text = text.replace("{{TITLE}}", "StageMenu" if setup else spare_title(window))
     # </ cannot end the JSON's script element early: "<" is written as \u003c.
-    data = json.dumps({"window": window, "config": ruffle_config(), **setup}, ensure_ascii=False)
+    data = json.dumps({"window": window, "config": ruffle_config(), "failures": failures.IN_PAGE, **setup}, ensure_ascii=False)
     return text.replace("{{SETUP}}", data.replace("<", "\\u003c")).encode()

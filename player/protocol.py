@@ -5,6 +5,8 @@ the service's Unix socket (settings.socket_path()), UTF-8.
              ← {"window": id, "chromium_pid": pid, "service_pid": pid}
                and the connection stays open as long as the stage's window: the service
                closes it when the window closes, and closes the window when the launcher goes
+             ← or, instead or later, {"failed": {"title", "ja", "en", "why"}}: no stage window
+               can say it (the browser did not start, or ended), so the launcher shows it
     prepare  → {"prepare": true, "while_pid": pid or null}
                (no answer: a window is made ready, and the service stays while pid lives)
 
@@ -33,13 +35,20 @@ class Shown:
     service_pid: int
 
 
+@dataclass
+class Failed:
+    failure: dict
+
+
 class Garbled(ValueError):
     """A line that is none of the messages."""
 
 
-def encode(message: Launch | Prepare | Shown) -> bytes:
+def encode(message: Launch | Prepare | Shown | Failed) -> bytes:
     if isinstance(message, Prepare):
         body = {"prepare": True, "while_pid": message.while_pid}
+    elif isinstance(message, Failed):
+        body = {"failed": message.failure}
     else:
         body = dict(vars(message))
     return json.dumps(body, ensure_ascii=False).encode() + b"\n"
@@ -58,8 +67,13 @@ def decode_request(line: bytes) -> Launch | Prepare:
     return Launch(path, file)
 
 
-def decode_reply(line: bytes) -> Shown:
+def decode_reply(line: bytes) -> Shown | Failed:
     body = _json(line)
+    if "failed" in body:
+        failure = body["failed"]
+        if not (isinstance(failure, dict) and all(isinstance(failure.get(k), str) for k in ("title", "ja", "en"))):
+            raise Garbled("a failure without its words")
+        return Failed({k: str(failure.get(k, "")) for k in ("title", "ja", "en", "why")})
     try:
         return Shown(int(body["window"]), int(body["chromium_pid"]), int(body["service_pid"]))
     except (KeyError, TypeError, ValueError):
@@ -77,8 +91,12 @@ def _json(line: bytes) -> dict:
 
 
 def read_line(conn: socket.socket) -> bytes:
-    """One line from the peer; b"" if it went first."""
-    return conn.makefile("rb").readline()
+    """One line from the peer; b"" if it went first. Nothing is read past the line: a
+    launcher's connection says nothing more, and a reply's next line is read the same way."""
+    line = b""
+    while not line.endswith(b"\n") and (byte := conn.recv(1)):
+        line += byte
+    return line
 
 
 def connect(path: Path) -> socket.socket | None:

@@ -83,6 +83,7 @@ class Site:
 def handler(site: Site):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        timeout = settings.HTTP_IDLE  # a connection that says nothing is not waited for
 
         def own_browser(self) -> bool:
             """The browser's mapped origin as Host, and the service's key as its cookie."""

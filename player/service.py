@@ -35,8 +35,16 @@ class Service:
         threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
         if prepared:
             self.launches.prepare()
-        while not self.launches.browser.ended.wait(settings.TICK) and self.life.stays(self.busy()):
-            pass
+        while True:
+            current = self.launches.browser
+            if current.ended.wait(settings.TICK):
+                # Gone by itself (stopping, the service closes it after this loop): its stage
+                # windows' launchers are told, and once no launch is under way the service ends.
+                self.launches.browser_ended(current)
+                if not self.busy():
+                    break
+            elif not self.life.stays(self.busy()):
+                break
         settings.socket_path().unlink(missing_ok=True)
         listener.close()
         self.launches.stop()

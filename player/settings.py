@@ -7,7 +7,7 @@ from pathlib import Path
 
 PACKAGE = Path(__file__).resolve().parent
 REPO = PACKAGE.parent
-RUFFLE = REPO / "third_party" / "ruffle"
+RUFFLE = Path(os.environ.get("STAGEMENU_RUFFLE") or REPO / "third_party" / "ruffle")
 APP = "stagemenu"
 CHROMIUM = os.environ.get("STAGEMENU_CHROMIUM", "/usr/bin/chromium")
 # Chromium runs its sandbox only for an unprivileged user; started as root, the browser
@@ -32,6 +32,13 @@ SPARE_READY = 15.0        # a spare window's Ruffle getting ready, once a launch
 WINDOW_ATTACH = 30.0      # a new window showing up in the browser
 BROWSER_CALL = 30.0       # any one DevTools call
 BROWSER_CLOSE = 10.0      # the browser writing its profile and ending, before it is killed
+BROWSER_KILLED = 5.0      # a killed browser's process being gone
+REQUEST = 10.0            # a launcher's request line, once it has connected
+# A launcher waits this long for its stage's window: the longest the service may take to
+# start the browser, claim a spare window and open one of its own.
+LAUNCH_ANSWER = BROWSER_START * 2 + SPARE_READY + WINDOW_ATTACH + BROWSER_CALL
+HTTP_IDLE = 10.0          # a connection to the web server that says nothing is dropped
+X_TOOL = 5.0              # xdotool's work on one window
 TICK = 0.5                # how often the service looks at whether it is still needed
 
 OFF_SCREEN = 20000        # x of the spare window: well past any screen

@@ -34,8 +34,8 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
         names, text = swf.read(path)
     except swf.Damaged as e:
         return Checked(failure=failures.with_reason(failures.DAMAGED, f"{windows_path}: {e}"))
-    except OSError as e:
-        return Checked(failure=failures.with_reason(failures.MISSING, f"{windows_path}: {e.strerror}"))
+    except OSError as e:  # there, but not to be read by this user (or the disk failed)
+        return Checked(failure=failures.with_reason(failures.UNREADABLE, f"{windows_path}: {e.strerror}"))
     try:
         options = fonts.options_for(names, text)
     except Exception as e:  # a font that cannot be made: the stage still plays, in Ruffle's own font

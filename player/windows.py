@@ -11,9 +11,13 @@ class Window:
     def __init__(self, ident: int, spare: bool):
         self.id, self.spare = ident, spare
         self.target = self.session = self.browser_window = None
+        self.xid = None                    # a spare's X window, withdrawn from the desktop
         self.attached = threading.Event()  # the service drives it (a DevTools session)
         self.ready = threading.Event()     # a spare whose Ruffle is up
         self.launcher = None               # the socket of the launch it shows
+        self.path = ""                     # and that launch's stage, for the log
+        self.shown = False                 # its launcher has been told it shows
+        self.failed = False                # its page found it cannot play
         self.closed = False
 
 
@@ -48,6 +52,11 @@ class Registry:
         """Open windows that show a stage (or what kept one from playing), oldest first."""
         with self.lock:
             return [w for w in self._windows.values() if not w.spare and not w.closed]
+
+    def open_windows(self) -> list[Window]:
+        """Every window not yet closed, the spare one too."""
+        with self.lock:
+            return [w for w in self._windows.values() if not w.closed]
 
     def opener(self) -> Window | None:
         """A window the service drives, from whose page another can be opened."""

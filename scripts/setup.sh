@@ -35,7 +35,7 @@ packages=(
 [ "$for_tests" = 0 ] || packages+=(
   libgtest-dev libjpeg-turbo-progs icoutils python3-numpy python3-pytest python3-pytest-xdist python3-xlib
   valgrind clang libclang-rt-14-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 desktop-file-utils libglib2.0-bin
-  pulseaudio pulseaudio-utils linux-perf
+  pulseaudio pulseaudio-utils openbox linux-perf
 )
 
 foreign=$(dpkg --print-foreign-architectures) || failed "dpkg --print-foreign-architectures"

@@ -1,8 +1,10 @@
 """The launcher ⇄ service messages: what one side writes, the other reads back; anything else
 is refused, not guessed at."""
+import socket
+
 import pytest
 
-from player import protocol
+from player import failures, protocol
 
 
 @pytest.mark.parametrize("message", [
@@ -17,9 +19,22 @@ def test_a_request_reads_back_as_it_was_written(message):
     assert protocol.decode_request(line) == message
 
 
-def test_a_reply_reads_back_as_it_was_written():
-    shown = protocol.Shown(window=3, chromium_pid=100, service_pid=200)
-    assert protocol.decode_reply(protocol.encode(shown)) == shown
+@pytest.mark.parametrize("reply", [protocol.Shown(window=3, chromium_pid=100, service_pid=200),
+                                   protocol.Failed(failures.with_reason(failures.PLAYER_ENDED, "C:\\s\\a.swf: signal 9"))])
+def test_a_reply_reads_back_as_it_was_written(reply):
+    assert protocol.decode_reply(protocol.encode(reply)) == reply
+
+
+def test_a_reply_and_a_later_one_are_read_one_at_a_time():
+    """The launcher reads its window's line, and a failure that comes later on its own."""
+    service, launcher = socket.socketpair()
+    with service, launcher:
+        later = protocol.Failed(failures.with_reason(failures.PLAYER_ENDED, "why"))
+        service.sendall(protocol.encode(protocol.Shown(1, 2, 3)) + protocol.encode(later))
+        service.shutdown(socket.SHUT_WR)
+        assert protocol.decode_reply(protocol.read_line(launcher)) == protocol.Shown(1, 2, 3)
+        assert protocol.decode_reply(protocol.read_line(launcher)) == later
+        assert protocol.read_line(launcher) == b""
 
 
 @pytest.mark.parametrize("line", [
@@ -31,7 +46,8 @@ def test_a_garbled_request_is_refused(line):
         protocol.decode_request(line)
 
 
-@pytest.mark.parametrize("line", [b"{}\n", b'{"window": "x", "chromium_pid": 1, "service_pid": 2}\n', b"null\n"])
+@pytest.mark.parametrize("line", [b"{}\n", b'{"window": "x", "chromium_pid": 1, "service_pid": 2}\n', b"null\n",
+                                  b'{"failed": "x"}\n', b'{"failed": {"ja": "x"}}\n'])
 def test_a_garbled_reply_is_refused(line):
     with pytest.raises(protocol.Garbled):
         protocol.decode_reply(line)

@@ -1,4 +1,9 @@
 """Checking a stage before it plays: the stage with its fonts, or what keeps it from playing."""
+import json
+import os
+import subprocess
+import sys
+
 import pytest
 
 from harness import make_swf, swf_movies
@@ -55,3 +60,24 @@ def test_a_stage_of_the_game_may_load_the_whole_game_folder_any_other_its_own(tm
     file = tmp_path.joinpath("found", *below)
     served = stage.served_root(windows_path, file)
     assert served == {"root_route": root_route, "root": file.parents[up - 1]}
+
+
+def test_a_stage_its_user_may_not_read_says_so_not_that_it_is_missing(tmp_path):
+    """Checked as a user the file's mode shuts out: root reads every file, so as root the
+    check runs without the capabilities that let it (still root, still able to reach the
+    checkout wherever it is)."""
+    ruffle = tmp_path / "ruffle"
+    ruffle.mkdir()
+    (ruffle / "ruffle.js").write_text("")
+    locked = tmp_path / "locked.swf"
+    locked.write_bytes(make_swf.movie())
+    locked.chmod(0)
+    caps = "-dac_override,-dac_read_search"
+    as_user = ["setpriv", f"--inh-caps={caps}", f"--bounding-set={caps}"] if os.geteuid() == 0 else []
+    script = ("import json, sys; from pathlib import Path; from player import stage; "
+              "c = stage.check('C:\\S\\locked.swf', sys.argv[1], Path(sys.argv[2]), None); print(json.dumps(c.failure))")
+    done = subprocess.run([*as_user, sys.executable, "-c", script, str(locked), str(ruffle)], capture_output=True,
+                          text=True, cwd=settings.REPO, timeout=60)
+    failure = json.loads(done.stdout or "null")
+    assert failure and (failure["ja"], failure["en"]) == (failures.UNREADABLE["ja"], failures.UNREADABLE["en"]), done
+    assert "C:\\S\\locked.swf" in failure["why"] and "ermission denied" in failure["why"]

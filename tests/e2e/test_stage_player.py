@@ -7,9 +7,11 @@ import fcntl
 import json
 import logging
 import os
+import shutil
 import signal
 import statistics
 import subprocess
+import tempfile
 import time
 import urllib.parse
 from pathlib import Path
@@ -32,6 +34,7 @@ MORE_SQUARES = ["Image8", "Image9"]
 REACHING = "Image11"  # its movie is written by its test, which knows the outside server's address
 BESIDE, LINKS = "Image13", "Image14"  # written by their tests: the files beside a stage, every kind of link
 LARGE = "Image12"     # written by its test, and removed after it: 120 MB
+REJECTED = LARGE      # written by the test of each failure, and removed after it, as the large one's
 MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movies.key_movie(),
           SAVE: swf_movies.save_movie(), SAVE_OTHER: swf_movies.save_movie(),
           DAMAGED: make_swf.movie()[:40],  # cut short in its tags
@@ -183,9 +186,17 @@ class Player:
         return [(g, t) for g, t in self.browser_windows(record) if g[0] < screen_w and g[2] * g[3] > 10000]
 
     def spare(self, record) -> bool:
-        """Whether the window made ready for the next stage waits off-screen."""
-        screen_w = int(self.s.screen_size.split("x")[0])
-        return any(g[0] >= screen_w and t == "StageMenu" for g, t in self.browser_windows(record))
+        """Whether the window made ready for the next stage waits withdrawn from the desktop
+        (unmapped: no window manager lists or focuses it), as its title names it."""
+        return bool(self.spares(record["chromium_pid"]))
+
+    def spares(self, chromium_pid: int | None = None) -> list[str]:
+        """The browser's withdrawn spare windows (any browser's on the session's display)."""
+        which = ["--pid", str(chromium_pid)] if chromium_pid else []
+        found = subprocess.run(["xdotool", "search", *which, "--name", "^StageMenu [0-9]+$"],
+                               env=self.s.env, capture_output=True, text=True).stdout.split()
+        return [w for w in found if "IsUnMapped" in subprocess.run(["xwininfo", "-id", w], env=self.s.env,
+                                                                   capture_output=True, text=True).stdout]
 
     def showing(self, record, points: dict, size=(make_swf.WIDTH, make_swf.HEIGHT)):
         """Waits until the stage window shows each stage point's colour; its geometry and
@@ -513,9 +524,9 @@ def test_every_link_a_stage_opens_is_refused_and_logged_with_its_address(stageme
             return said if all(w in said for w in wanted) else None
         said = harness.poll("every link in the player's log", logged, TIMEOUT)
         print("\n" + "\n".join(w for w in said if w in wanted))
-        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)
+        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # withdrawn: not among those shown
         titles = sorted(t for _, t in p.browser_windows(record))
-        assert titles == sorted([stage.name, "StageMenu"]), f"the browser shows {titles}: a link opened a window"
+        assert titles == [stage.name], f"the browser shows {titles}: a link opened a window"
         assert outside.requests == [], f"a link reached {outside.url}: {outside.requests}"
         p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})  # in its own window still: nothing replaced it
         assert [t for _, t in p.window(record)] == [stage.name]
@@ -617,10 +628,14 @@ def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
             time.sleep(1)
             assert p.s.screenshot().tobytes() == before.tobytes(), "a right click showed the browser's menu"
             assert p.browser_windows(record) == everything
-        if kind == "stage":  # and the movie still has the keyboard
+        assert p.window(record) == stage
+        if kind == "stage":  # and the movie had the keyboard all along
             p.s.xdotool("key", swf_movies.KEY)
             p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
-        assert p.window(record) == stage
+        else:  # as had the window that says what failed: Return closes it, and with it its launcher
+            p.s.xdotool("key", "Return")
+            harness.poll("the failure's window to close on Return", lambda: not p.window(record), 10)
+            harness.poll("its launcher to end", lambda: not alive(record["pid"]), 10)
     finally:
         p.end(record)
 
@@ -643,6 +658,87 @@ def test_a_damaged_stage_says_what_failed_in_a_window_and_in_the_log(stagemenu):
         assert harness.STAGES[DAMAGED].rpartition("\\")[2] in logged and "damaged" in logged and "cut short" in logged
     finally:
         p.end(record)
+
+
+def failure_shown(p, record, title: str, shot: str):
+    """Waits for the stage's window to say what failed (its title), in the page's words on the
+    page's black, not Ruffle's screen (blue, English only), and keeps the screenshot."""
+    harness.poll(f"the window titled {title}", lambda: [t for _, t in p.window(record) if t == title], TIMEOUT)
+
+    def said():
+        shot = p.s.screenshot()
+        for (x, y, w, h), t in p.window(record):
+            middle = shot.crop((x + w // 4, y + h // 3, x + 3 * w // 4, y + 2 * h // 3))
+            ink = middle.convert("L").point(lambda v: 255 if v > 128 else 0).getbbox()
+            corners = [(x + 10, y + 10), (x + w - 10, y + 10), (x + 10, y + h - 10), (x + w - 10, y + h - 10)]
+            painted = all(close_to(shot.getpixel(c), (0, 0, 0), 4) for c in corners)  # not what was under it
+            if t == title and ink and painted:
+                return shot
+        return None
+    harness.poll("the words on the window's black", said, 10).save(harness.REPO / "build" / f"e2e-player-{shot}.png")
+
+
+def damage(p, case: str) -> dict:
+    """Makes the failure the case names; the launch's environment for it. Ruffle's copies are
+    the session's own: the checkout's Ruffle stays whole for the other tests."""
+    ruffle = harness.REPO / "third_party" / "ruffle"
+    if case == "rejected":  # whole by every check of the player's, but version 0: Ruffle refuses it
+        movie = bytearray(make_swf.movie())
+        movie[3] = 0
+        p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED]).write_bytes(bytes(movie))
+        return {}
+    if case == "unreadable":
+        p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED]).chmod(0)
+        return {}
+    copy = p.s.tmp / f"ruffle-{case}-{time.monotonic_ns()}"
+    if case == "ruffle missing":  # as in a clone where set-up has not fetched it
+        copy.mkdir()
+        return {"STAGEMENU_RUFFLE": str(copy)}
+    shutil.copytree(ruffle, copy)
+    for file in copy.glob("ruffle.js" if case == "ruffle.js damaged" else "*.wasm"):
+        file.write_bytes(file.read_bytes()[:len(file.read_bytes()) // 3])  # cut short, as a broken download is
+    return {"STAGEMENU_RUFFLE": str(copy)}
+
+
+# Each way a stage fails in its own window → that window's (Japanese) title, and what the
+# player's log says. The screenshots in build/ show the words.
+FAILURES = [("rejected", "ステージを開けません", "rejected: Ruffle: Not a valid swf"),
+            ("unreadable", "ステージを開けません", "Permission denied"),
+            ("ruffle missing", "プレーヤーがありません", "is missing"),
+            ("ruffle.js damaged", "プレーヤーが壊れています", "ruffleDamaged: its script did not"),
+            ("wasm damaged", "プレーヤーが壊れています", "ruffleDamaged: Ruffle: WebAssembly")]
+
+
+@pytest.mark.parametrize("case, title, logged", FAILURES, ids=[f[0] for f in FAILURES])
+def test_each_way_a_stage_fails_is_said_in_its_window_and_in_the_log(stagemenu, case, title, logged):
+    p = stagemenu
+    if case == "unreadable" and os.geteuid() == 0:
+        pytest.skip("root reads every file (the check itself is tested without root's capabilities in player/tests)")
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED])
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    stage.write_bytes(make_swf.movie())
+    env = damage(p, case)
+    if env:
+        p.wait_service_gone()  # a Ruffle of its own: a service of its own
+    try:
+        started = len(p.records())
+        launched = time.monotonic()
+        subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[REJECTED]], env={**p.s.env, **env},
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+        record = harness.poll("the player to start", lambda: p.records()[started:][:1], TIMEOUT)[0]
+        try:
+            failure_shown(p, record, title, f"failure-{case.replace(' ', '-').replace('.', '-')}")
+            print(f"\n{case}: launch to the window that says so {time.monotonic() - launched:.2f} s")
+            logged_lines = [line for line in player_log(p).splitlines() if logged in line]
+            assert logged_lines, f"the player's log does not say {logged!r}: {player_log(p)[-2000:]}"
+        finally:
+            p.end(record)
+    finally:
+        stage.chmod(0o644)
+        stage.unlink()
+        if env:
+            p.wait_service_gone()  # and the next test gets the checkout's Ruffle back
 
 
 RUFFLE_SPLASH = (0x37, 0x52, 0x8C)  # the background of Ruffle's loading screen
@@ -675,52 +771,103 @@ def test_a_large_stage_shows_that_it_is_loading_until_its_first_frame(stagemenu)
         stage.unlink()
 
 
-# A browser that is not there, and one that ends as it starts (as one that cannot open the
-# display does) → the window's title, and what the player's log says.
+# A browser that is not there, one that ends as it starts (as one that cannot open the display
+# does) and one that never answers → the window's title, and what the player's log says.
 NO_BROWSER = [(None, "プレーヤーがありません", "is missing"),
-              ("#!/bin/sh\necho 'cannot open the display' >&2\nexit 1\n", "プレーヤーが動きません", "twice")]
+              ("#!/bin/sh\necho 'cannot open the display' >&2\nexit 1\n", "プレーヤーが動きません", "ended as it started"),
+              ("#!/bin/sh\nexec sleep 600\n", "プレーヤーが動きません", "did not answer")]
 
 
-@pytest.mark.parametrize("script, title, logged", NO_BROWSER, ids=["missing", "ends at once"])
+def said_in_a_window_of_its_own(p, title: str, logged: str, shot: str) -> str:
+    """The launcher's own window (no browser can show one) with its title and words, and the
+    player's log line for the stage that says so; the window's id."""
+    def notice():
+        # By its class: Tk writes the Japanese title right only in _NET_WM_NAME, which window
+        # managers show, and xdotool's search does not read.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^Stagemenu$"], env=p.s.env,
+                               capture_output=True, text=True).stdout.split()
+        return [w for w in found if p.s.xdotool("getwindowname", w).strip() == title]
+    wid = harness.poll(f"the window titled {title}", notice, TIMEOUT)[0]
+    g = dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", wid).split())
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def words():
+        shot = p.s.screenshot()
+        lines = shot.crop((x, y, x + w, y + h)).convert("L").point(lambda v: 255 if v > 128 else 0)
+        return shot if lines.getbbox() else None
+    harness.poll("words in the window", words, 10).save(harness.REPO / "build" / f"e2e-player-{shot}.png")
+    said = [line for line in player_log(p).splitlines() if harness.STAGES[SQUARE].rpartition("\\")[2] in line]
+    assert said and logged in said[-1], player_log(p)
+    return wid
+
+
+@pytest.mark.parametrize("script, title, logged", NO_BROWSER, ids=["missing", "ends at once", "never answers"])
 def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu, script, title, logged):
     p = stagemenu
     p.wait_service_gone()  # a service still running would play the stage in its own browser
-    browser = p.s.tmp / f"browser-{len(p.records())}-{time.monotonic_ns()}"
+    # Where the browser's own account (the tests run as root) may run it: not the session's 0700 folder.
+    folder = Path(tempfile.mkdtemp(prefix="stagemenu-browser-"))
+    folder.chmod(0o755)
+    browser = folder / "chromium"
     if script:
         browser.write_text(script)
         browser.chmod(0o755)
+    launched = time.monotonic()
     launcher = subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[SQUARE]],
                                 env={**p.s.env, "STAGEMENU_CHROMIUM": str(browser)}, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        def notice():
-            # By its class: Tk writes the Japanese title right only in _NET_WM_NAME, which window
-            # managers show, and xdotool's search does not read.
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^Stagemenu$"], env=p.s.env,
-                                   capture_output=True, text=True).stdout.split()
-            return [w for w in found if p.s.xdotool("getwindowname", w).strip() == title]
-        wid = harness.poll(f"the window titled {title}", notice, TIMEOUT)[0]
-        g = dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", wid).split())
-        x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-
-        def words():
-            shot = p.s.screenshot()
-            lines = shot.crop((x, y, x + w, y + h)).convert("L").point(lambda v: 255 if v > 128 else 0)
-            return shot if lines.getbbox() else None
-        shot = harness.poll("words in the window", words, 10)
-        shot.save(harness.REPO / "build" / f"e2e-player-no-browser-{'ends' if script else 'missing'}.png")
-        said = [line for line in player_log(p).splitlines() if harness.STAGES[SQUARE].rpartition("\\")[2] in line]
-        assert said and logged in said[-1], player_log(p)
+        wid = said_in_a_window_of_its_own(p, title, logged, f"no-browser-{'-'.join(logged.split()[:2])}")
+        print(f"\n{logged}: launch to the window that says so {time.monotonic() - launched:.2f} s")
         if not script:
-            assert str(browser) in said[-1]
+            assert str(browser) in [line for line in player_log(p).splitlines() if logged in line][-1]
         assert launcher.poll() is None, "the launcher ended while its window shows"
         p.s.xdotool("windowfocus", "--sync", wid, "key", "Return")
         assert launcher.wait(10) == 1
-        assert not notice()
+        assert not subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^Stagemenu$"], env=p.s.env,
+                                  capture_output=True, text=True).stdout.split()
     finally:
         if launcher.poll() is None:
             launcher.kill()
             launcher.wait()
+        # Its service, with this stand-in for a browser, is not for the next test.
+        p.wait_service_gone(timeout=player_settings.BROWSER_START + 30)
+        shutil.rmtree(folder)
+
+
+def test_a_stage_whose_page_process_ends_under_it_says_so_in_its_window(stagemenu):
+    """Killed, or out of memory: in place of the browser's own page ("Aw, Snap!", English)."""
+    p = stagemenu
+    record = p.launch(SQUARE)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        renderers = [pid for pid in descendants(record["chromium_pid"])
+                     if b"--type=renderer" in Path(f"/proc/{pid}/cmdline").read_bytes()]
+        for pid in renderers:
+            os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        failure_shown(p, record, "ステージが止まりました", "page-process-ended")
+        print(f"\nthe page's process killed to the window that says so {time.monotonic() - killed:.2f} s")
+        assert [line for line in player_log(p).splitlines() if "page's process ended (killed" in line], player_log(p)
+    finally:
+        p.end(record)
+
+
+def test_a_browser_that_ends_under_a_stage_is_said_in_a_window_of_its_own(stagemenu):
+    """Killed, or crashed: the stage's window went with it, and its launcher says why."""
+    p = stagemenu
+    record = p.launch(SQUARE)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        os.kill(record["chromium_pid"], signal.SIGKILL)
+        killed = time.monotonic()
+        wid = said_in_a_window_of_its_own(p, "プレーヤーが止まりました", "killed by signal 9", "browser-ended")
+        print(f"\nthe browser killed to the window that says so {time.monotonic() - killed:.2f} s")
+        assert alive(record["pid"]), "the launcher ended while its window shows"
+        p.s.xdotool("windowfocus", "--sync", wid, "key", "Return")
+        harness.poll("the launcher to end", lambda: not alive(record["pid"]), 10)
+    finally:
+        p.end(record)
 
 
 def test_what_a_stage_saves_is_read_back_after_stagemenu_restarts_and_stays_its_own(stagemenu):
@@ -803,8 +950,7 @@ def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once
             return [dict(line.split("=") for line in p.s.xdotool("getwindowgeometry", "--shell", w).split())
                     for w in found]
         screen_w = int(p.s.screen_size.split("x")[0])
-        harness.poll("the spare window, off-screen", lambda: [g for g in browser_windows() if int(g["X"]) >= screen_w],
-                     TIMEOUT)
+        harness.poll("the spare window, withdrawn", p.spares, TIMEOUT)
         on_screen = [g for g in browser_windows() if int(g["X"]) < screen_w and int(g["WIDTH"]) * int(g["HEIGHT"]) > 10000]
         assert not on_screen, f"the player started in advance shows {on_screen}"
         record, clicked = p.click(SQUARE)
