@@ -7,8 +7,8 @@ X server), median of N launches each way:
   later  another stage open, so the player's spare window is ready
   ahead  the player started in advance (swf-player --prepare), no stage open
 
-    DISPLAY=:N bench/player_first_frame.py [RUNS]
-    DISPLAY=:N STAGEMENU_BENCH_PLAYER=/path/to/other/swf-player bench/player_first_frame.py [RUNS]
+    DISPLAY=:N python3 -m bench.player_first_frame [RUNS]      (from the repository's root)
+    DISPLAY=:N STAGEMENU_BENCH_PLAYER=/path/to/other/swf-player python3 -m bench.player_first_frame [RUNS]
 
 (the second form times another player, e.g. an older one, which need not know --prepare)
 
@@ -25,9 +25,9 @@ from pathlib import Path
 
 from Xlib import X, display
 
+from harness import make_swf
+
 REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e" / "tools"))
-import make_swf  # noqa: E402
 
 PLAYER = Path(os.environ.get("STAGEMENU_BENCH_PLAYER") or REPO / "scripts" / "swf-player")
 

@@ -3,12 +3,12 @@
 each way the player could have Ruffle draw: the stage player as it is, with the flags and
 Ruffle options of each way added. A heavy movie (300 half-transparent gradient squares moved
 every frame) and a light one (a counter alone), 30 fps, full screen on an Xvfb of its own at
-1600×1200; each frame's number is read from the screen's cells (tests/e2e/tools/frame_movies.py)
+1600×1200; each frame's number is read from the screen's cells (harness/frame_movies.py)
 every few milliseconds, so frames *shown* are counted, not frames run; CPU is that of the
 browser and all its processes over the same seconds.
 
-    bench/player_frames.py [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR] [--profile]
-    taskset -c 2-7 bench/player_frames.py     (say which cores: the bench prints them)
+    python3 -m bench.player_frames [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR] [--profile]
+    taskset -c 2-7 python3 -m bench.player_frames     (say which cores: the bench prints them)
 
 --profile also prints perf's samples of the browser's processes by thread and library while
 the heavy movie plays (perf, Debian's linux-perf; as root).
@@ -33,8 +33,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 PLAYER = REPO / "scripts" / "swf-player"
-sys.path.insert(0, str(REPO / "tests" / "e2e" / "tools"))
-import frame_movies  # noqa: E402
+from harness import frame_movies  # noqa: E402
 
 SOFTWARE_GL = ["--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
 # name → (flags added to the browser's, Ruffle options over the player's)
@@ -67,7 +66,6 @@ WAYS = {
 def service(way: str):
     """The player service with one way's flags and options: run in a process of its own."""
     flags, options, *ratio = WAYS[way]
-    sys.path.insert(0, str(REPO))
     from player import browser, page, service as player_service, settings
     command, config = browser.command, page.ruffle_config
     browser.command = lambda *a, **k: command(*a, **k) + flags
@@ -210,8 +208,8 @@ class Session:
             probe.close()
 
     def start(self, way: str) -> subprocess.Popen:
-        proc = subprocess.Popen([sys.executable, __file__, "--service", way], env=self.env,
-                                stdin=subprocess.DEVNULL, start_new_session=True)
+        proc = subprocess.Popen([sys.executable, "-m", "bench.player_frames", "--service", way], env=self.env,
+                                cwd=REPO, stdin=subprocess.DEVNULL, start_new_session=True)
         wait_for(self.answering, 30, "the player service did not start")
         return proc
 

@@ -5,7 +5,7 @@ the service keeps ready) and with three; the CPU it takes at rest with one still
 screen; and a long afternoon: many stages opened and closed one after another in one service,
 the whole tree's PSS two seconds after each close.
 
-    bench/player_memory.py [--stages N] [--json FILE]
+    python3 -m bench.player_memory [--stages N] [--json FILE]
 
 The launcher is started as Wine's shell starts it, the first with no player running, and the
 service is then kept as run.sh keeps it (--prepare --while-pid, a stand-in for StageMenu), in a scratch prefix and XDG folders of its
@@ -25,7 +25,7 @@ from pathlib import Path
 
 from Xlib import display
 
-import player_first_frame as frames
+from bench import player_first_frame as frames
 
 ONE_TARGET_MB, REST_TARGET, FLAT = 300, 2.0, 0.15
 

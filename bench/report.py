@@ -1,7 +1,7 @@
 """Measures StageMenu against its floors and prints one table. Never fails:
 a figure that cannot be measured is reported as such.
 
-    /usr/bin/python3 bench/report.py [--runs N] [--accounting]
+    /usr/bin/python3 -m bench.report [--runs N] [--accounting]      (from the repository's root)
 
 Each timed figure is the median of N runs of each program, alternating A B A B,
 because these machines are noisy. Start-up is timed from Python's start of the Wine
@@ -19,13 +19,13 @@ import re
 import shutil
 import statistics
 import subprocess
-import sys
 import time
 from pathlib import Path
 
+import harness
+from harness import layout_model
+
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import harness  # noqa: E402
 
 PRODUCT = ROOT / "build/windows/StageMenu.exe"
 BARE = ROOT / "build/windows/bench_bare_window.exe"
@@ -39,7 +39,6 @@ CREATION_PROBE_SOURCE = ROOT / "bench/creation_probe.c"
 REPAINT = ROOT / "build/windows/bench_repaint.exe"
 STARTUP_WORK = ROOT / "build/bench/bench_startup_work"
 PICTURES = sorted((ROOT / "pictures").glob("Image*.jpg"))
-LAYOUT = ROOT / "src/Unit1.layout"
 # The fair reading polls these pictures' centres (spread over the window, none black, so
 # that with one whole-area read they decide StageMenu's finished state), and the bare
 # window's pixels at the same places.
@@ -48,23 +47,8 @@ POLL_EVERY_MS = 4
 
 
 def picture_centres(names=POLLED_PICTURES) -> list[tuple[int, int]]:
-    """Client coordinates of each named picture's centre, from the stored layout (a
-    panel's border moves its children by a few pixels, well inside any picture)."""
-    stack, found = [], {}
-    for line in LAYOUT.read_text().splitlines():
-        text = line.strip()
-        if m := re.match(r"object (\w+):", text):
-            stack.append({"name": m.group(1)})
-        elif text == "end":
-            stack.pop()
-        elif (m := re.match(r"(Left|Top|Width|Height) = (-?\d+)$", text)) and stack:
-            stack[-1][m.group(1)] = int(m.group(2))
-            own = stack[-1]
-            if own["name"] in names and "Width" in own and "Height" in own and own["name"] not in found:
-                x = sum(o.get("Left", 0) for o in stack[1:])
-                y = sum(o.get("Top", 0) for o in stack[1:])
-                found[own["name"]] = (x + own["Width"] // 2, y + own["Height"] // 2)
-    return [found[name] for name in names]
+    """Client coordinates of each named picture's centre, from the stored layout."""
+    return [layout_model.centre(name) for name in names]
 
 
 def instructions(cmd):
@@ -163,7 +147,7 @@ def alternate(session, product, bare, runs):
 
 
 def startup_and_memory(runs):
-    with harness.WineSession() as session:
+    with harness.StageMenuDesktop() as session:
         shutil.copy2(harness.build_tool("procstats", session.arch), session.tools_dir / "procstats.exe")
         pairs = {"32-bit product": alternate(session, PRODUCT, BARE, runs)}
         if PRODUCT64.exists() and BARE64.exists():
@@ -335,7 +319,7 @@ def accounting(runs):
     builds: the figures docs/performance.md's memory accounting comes from."""
     build = ROOT / "build/bench64"
     variants = [build / f"{name}.exe" for name in VARIANTS]
-    with harness.WineSession() as session:
+    with harness.StageMenuDesktop() as session:
         probe = CreationProbe(session)
         references = {exe: probe.settle(exe) for exe in variants}
         results = {exe: [] for exe in variants}

@@ -1,9 +1,11 @@
 """Traces two rare faults under the end-to-end harness's own conditions, each against
 a control program, and writes one JSON line per event so that partial runs count too.
 
-    /usr/bin/python3 bench/startup_trace.py starts --out DIR --rounds 40 --bare BARE.exe --product StageMenu.exe
-    /usr/bin/python3 bench/startup_trace.py clicks --out DIR --clicks 1000 --fake FAKE64.exe --product StageMenu.exe
-    /usr/bin/python3 bench/startup_trace.py summary --out DIR
+    /usr/bin/python3 -m bench.startup_trace starts --out DIR --rounds 40 --bare BARE.exe --product StageMenu.exe
+    /usr/bin/python3 -m bench.startup_trace clicks --out DIR --clicks 1000 --fake FAKE64.exe --product StageMenu.exe
+    /usr/bin/python3 -m bench.startup_trace summary --out DIR
+
+(from the repository's root, where the harness package is)
 
 starts: each round opens a fresh session (prefix copied from the template, its own
 wineserver and Xvfb, desktop brought up by the 64-bit probe) exactly as a test module
@@ -23,14 +25,13 @@ import argparse
 import json
 import random
 import shutil
-import sys
 import time
 from pathlib import Path
 
+import harness
+from harness import layout_model
+
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import harness  # noqa: E402
-import layout_model  # noqa: E402
 
 
 def record(out: Path, name: str, entry: dict) -> None:
@@ -63,7 +64,7 @@ def trace_starts(args) -> None:
     for round_ in range(args.first_round, args.first_round + args.rounds):
         order = ["bare", "product"] if round_ % 2 == 0 else ["product", "bare"]
         try:
-            with harness.WineSession() as session:
+            with harness.StageMenuDesktop() as session:
                 for position, name in enumerate(order):
                     session.reset()
                     entry = dict(round=round_, program=name, position=position, **start_once(session, programs[name]))
@@ -116,7 +117,7 @@ def trace_clicks(args) -> None:
     os.environ["STAGEMENU_E2E_WINEDEBUG"] = "-all,err+all,+debugstr,+event"
     rng = random.Random(11)
     plan = [("fake", Path(args.fake), FAKE_PICTURES, 20.0), ("product", Path(args.product), product_pictures(), 60.0)]
-    with harness.WineSession() as fake_session, harness.WineSession() as product_session:
+    with harness.StageMenuDesktop() as fake_session, harness.StageMenuDesktop() as product_session:
         sessions = {"fake": fake_session, "product": product_session}
         apps = {}
         for kind, exe, _, _ in plan:

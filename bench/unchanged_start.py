@@ -4,7 +4,7 @@ it (a display set, the packages, the build and the prefix all in place), to Stag
 painted on the screen, median of N starts, each with a cold wineserver (as a start some time
 after the last one has).
 
-    bench/unchanged_start.py [--runs N]
+    python3 -m bench.unchanged_start [--runs N]      (from the repository's root)
 
 run.sh runs under bash's trace with a time stamp on each of its commands, so each step is
 timed as run.sh itself runs it: set-up's check (scripts/setup.sh --run), the build's up-to-date
@@ -26,8 +26,8 @@ from pathlib import Path
 from Xlib import X, display as xdisplay  # Debian's python3-xlib
 
 REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from display import start_xvfb  # noqa: E402
+from harness.display import start_xvfb  # noqa: E402
+from harness.host import WINE_DLL_OVERRIDES  # noqa: E402
 
 RUN_SH = REPO / "scripts" / "run.sh"
 # run.sh's commands that begin each step, as bash's trace shows them.
@@ -126,7 +126,7 @@ def wine_floor(env, runs: int) -> list[float]:
     """Wine's own cold start in the same prefix, for reference: a 32-bit console program that
     does nothing (cmd /c exit), from a cold wineserver, in ms."""
     env = {**env, "WINEPREFIX": env["STAGEMENU_PREFIX"], "WINEDEBUG": "-all",
-           "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree,mshtml="}
+           "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES}
     costs = []
     for _ in range(runs):
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)

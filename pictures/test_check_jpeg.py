@@ -112,11 +112,11 @@ def test_committed_pictures_pass():
     assert (result.returncode, result.stderr) == (0, "")
 
 
-@pytest.mark.skipif(not (shutil.which("rsvg-convert") and shutil.which("cjpeg")),
-                    reason="needs rsvg-convert and cjpeg")
 def test_committed_pictures_are_rendered_from_current_sources(tmp_path):
     # Fails when an SVG was edited without re-running render.sh, or when the
     # pipeline stopped being byte-for-byte reproducible.
+    missing = [tool for tool in ("rsvg-convert", "cjpeg") if not shutil.which(tool)]
+    assert not missing, f"{missing} missing: scripts/setup.sh installs them (librsvg2-bin, libjpeg-turbo-progs)"
     subprocess.run(["bash", os.path.join(HERE, "render.sh"), str(tmp_path)], check=True)
     for n in check_jpeg.SIZES:
         name = "Image%d.jpg" % n

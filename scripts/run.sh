@@ -59,7 +59,8 @@ exe=$repo/build/windows/StageMenu.exe
 lang=$(utf8_locale)
 prefix=${STAGEMENU_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/stagemenu/prefix}
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+. "$repo/scripts/wine-overrides.env"
+export WINEDLLOVERRIDES
 
 # Setting the prefix up is one run's at a time, and so is a whole run without a display (it
 # ends with `wineserver -k`). Nothing run.sh starts keeps the lock: each is started with

@@ -33,7 +33,7 @@ packages=(
   chromium curl python3-tk x11-xserver-utils ninja-build
 )
 [ "$for_tests" = 0 ] || packages+=(
-  libgtest-dev libjpeg-turbo-progs icoutils python3-numpy python3-pytest python3-xlib
+  libgtest-dev libjpeg-turbo-progs icoutils python3-numpy python3-pytest python3-pytest-xdist python3-xlib
   valgrind clang libclang-rt-14-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 desktop-file-utils libglib2.0-bin
   pulseaudio pulseaudio-utils openbox linux-perf
 )

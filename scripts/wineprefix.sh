@@ -37,7 +37,8 @@ done
 mkdir -p "$(dirname "$prefix")"
 prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+. "$(dirname "$0")/wine-overrides.env"
+export WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY # nothing here needs a window
 
 if [ -z "$arch" ]; then

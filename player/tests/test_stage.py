@@ -4,11 +4,9 @@ import os
 import subprocess
 import sys
 
-import make_swf
-import swf_movies
-
 import pytest
 
+from harness import make_swf, swf_movies
 from player import failures, fonts, settings, stage
 
 GAME = settings.GAME_FOLDER

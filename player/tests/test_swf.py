@@ -3,10 +3,9 @@ import lzma
 import struct
 import zlib
 
-import make_swf
 import pytest
-import swf_movies
 
+from harness import make_swf, swf_movies
 from player import swf
 
 

@@ -1,11 +1,11 @@
 """Fixtures for the end-to-end tests.
 
-A test module picks its sessions with SESSIONS, a list of WineSession keyword sets
+A test module picks its sessions with SESSIONS, a list of StageMenuDesktop keyword sets
 (default: one C.UTF-8 session); each becomes one module-scoped prefix and display:
 
     SESSIONS = [dict(lang="C.UTF-8"), dict(lang="ja_JP.UTF-8")]
 
-`session` is that WineSession, reset before each test; `app` is the program (the
+`session` is that StageMenuDesktop, reset before each test; `app` is the program (the
 `program` fixture: $STAGEMENU_EXE or build/windows/StageMenu.exe) started and showing.
 Override `program` in a module to drive another exe.
 """
@@ -16,7 +16,9 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The only change to the import path: the repository's root, for the shared harness package
+# (harness/) and the stage player's (player/).
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 import harness  # noqa: E402
 
 
@@ -30,7 +32,31 @@ def _code_page(kwargs: dict) -> int:
     return harness.CODE_PAGES[kwargs.get("lang", "C.UTF-8")]
 
 
+# The suite runs its modules side by side (pytest-xdist, --dist loadfile: each module on one
+# worker with its own sessions and displays), handed out in this order, the longest first so
+# that they end together on two cores; a module not named here follows them. Only the order
+# is decided here: every module runs whole.
+# Measured one by one on 2 cores with i386 emulated (seconds, 2026-12-17): launcher ~600 (nine
+# StageMenu starts), stage_player 246, text_widths 215, stage_window 211, damaged_resources 130,
+# failure_box 115, soak 93, dpi 65, harness_selftest 64.
+LONGEST_FIRST = ["test_launcher.py", "test_stage_player.py", "test_text_widths.py", "test_stage_window.py",
+                 "test_damaged_resources.py", "test_failure_box.py", "test_menu_entry.py", "test_soak.py",
+                 "test_dpi.py", "test_harness_selftest.py"]
+
+
+@pytest.hookimpl(trylast=True)  # after pytest has grouped each module's tests by session
+def pytest_collection_modifyitems(items):
+    rank = {name: i for i, name in enumerate(LONGEST_FIRST)}
+    items.sort(key=lambda item: rank.get(item.path.name, len(rank)))  # stable: a module keeps its order
+
+
+@pytest.hookimpl(tryfirst=True)  # before pytest makes its temporary folders from basetemp
 def pytest_configure(config):
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    if worker and config.option.basetemp:
+        # xdist names a worker's folder popen-gwN; gwN keeps a test's tmp_path short enough for
+        # the player's socket under an XDG_RUNTIME_DIR made there (a socket path has 107 bytes).
+        config.option.basetemp = str(Path(config.option.basetemp).with_name(worker))
     config.addinivalue_line("markers", "code_pages(*pages): run the test only in the module's sessions "
                                        "of those ANSI code pages (what is looked at once need not be looked at twice)")
 
@@ -48,7 +74,7 @@ def pytest_generate_tests(metafunc):
 @pytest.fixture(scope="module")
 def wine_session(request):
     """One display, prefix and wineserver for the whole module (and SESSIONS entry)."""
-    with harness.WineSession(**request.param) as s:
+    with harness.StageMenuDesktop(**request.param) as s:
         yield s
 
 
@@ -59,7 +85,7 @@ def session(wine_session):
     return wine_session
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")  # a path only: module fixtures may use it too
 def program() -> Path:
     exe = Path(os.environ.get("STAGEMENU_EXE") or harness.DEFAULT_EXE)
     if not exe.is_file():
@@ -77,9 +103,9 @@ def app(session, program):
 
 @pytest.fixture(scope="module")
 def user_desk(tmp_path_factory):
-    """The launcher's tests' desktop (launcher_desk.Desk), one per module."""
+    """The launcher's tests' desktop (launcher_desk.UserDesktop), one per module."""
     import launcher_desk
-    d = launcher_desk.Desk(tmp_path_factory.mktemp("launcher"))
+    d = launcher_desk.UserDesktop(tmp_path_factory.mktemp("launcher"))
     yield d
     d.close()
 

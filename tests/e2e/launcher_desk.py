@@ -14,10 +14,9 @@ import sys
 from pathlib import Path
 
 import harness
-import layout_model
+from harness import layout_model
 
 RUN_SH = harness.REPO / "scripts" / "run.sh"
-LAYOUT = layout_model.load()
 # What a start with everything in place must never call.
 PRIVILEGED = ("sudo", "apt-get", "locale-gen")
 
@@ -41,7 +40,7 @@ def stand_ins(folder: Path, scripts: dict[str, str]) -> Path:
     return folder
 
 
-class Desk:
+class UserDesktop:
     """A user's desktop for run.sh: an X display, a home of config and cache folders, a game
     folder with every stage's file, and stand-ins for sudo and apt-get that log any call."""
 
@@ -110,11 +109,12 @@ class Desk:
         """boxprobe in run.sh's prefix, joining its wineserver."""
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_"))}
         env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display, LANG="C.UTF-8",
-                   WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
+                   WINEDLLOVERRIDES=harness.WINE_DLL_OVERRIDES)
         # Its output goes to a file: Wine's services, should the probe start them, inherit it.
         with open(self.tmp / "probe.out", "w+b") as out:
             subprocess.run([*harness.wine_command("x86_64"), "C:\\tools\\boxprobe.exe", *args], env=env,
-                           stdin=subprocess.DEVNULL, stdout=out, stderr=self.log, timeout=120)
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=self.log,
+                           timeout=harness.default_timeout("i686"))
             out.seek(0)
             return json.loads(out.read())
 
@@ -131,7 +131,8 @@ class Desk:
                 except ProcessLookupError:
                     pass
         for record in self.players():
-            harness.poll("a player to end", lambda: not Path(f"/proc/{record['pid']}").exists(), 30)
+            harness.poll("a player to end", lambda: not Path(f"/proc/{record['pid']}").exists(),
+                         harness.default_timeout())
         self.players_log.unlink(missing_ok=True)
 
     def prepared(self) -> list[dict]:
@@ -172,19 +173,23 @@ class Desk:
             raise AssertionError(f"{late}; the starter said: {said()}") from None
 
     def close(self):
-        self.end_players()
-        self.service.kill()
-        self.service.wait()
-        subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)})
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        self.log.close()
+        """Ends what the desktop started, all of it even when a player will not end (that
+        failure is raised afterwards)."""
+        try:
+            self.end_players()
+        finally:
+            self.service.kill()
+            self.service.wait()
+            subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(self.prefix)})
+            self.xvfb.terminate()
+            self.xvfb.wait()
+            self.log.close()
 
 
 class Run:
     """One run.sh, its output, and its StageMenu window."""
 
-    def __init__(self, desk: Desk, proc: subprocess.Popen, out: Path):
+    def __init__(self, desk: UserDesktop, proc: subprocess.Popen, out: Path):
         self.desk, self.proc, self.out = desk, proc, out
 
     def output(self) -> str:
@@ -200,20 +205,20 @@ class Run:
         self.desk.probe("--press-ok")  # a box left by a failed click
         self.desk.probe("--window", "Form1", "--close")
         try:
-            return self.proc.wait(60)
+            return self.proc.wait(harness.default_timeout("i686"))  # run.sh ends with StageMenu
         finally:
             if self.proc.poll() is None:
                 os.killpg(self.proc.pid, signal.SIGKILL)
 
 
 def click(window: dict, picture: str, display: str):
-    left, top, right, bottom = LAYOUT[picture].visible_rect()
-    x, y = window["client"][0] + (left + right) // 2, window["client"][1] + (top + bottom) // 2
+    x, y = layout_model.centre(picture)
+    x, y = window["client"][0] + x, window["client"][1] + y
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env={**os.environ, "DISPLAY": display},
                    check=True)
 
 
-def remember(desk: Desk, folder: Path | None):
+def remember(desk: UserDesktop, folder: Path | None):
     """The game folder as an earlier run.sh --game left it remembered."""
     file = desk.config / "stagemenu" / "game-folder"
     if folder is None:

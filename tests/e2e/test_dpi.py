@@ -7,8 +7,8 @@ import pytest
 from PIL import Image, ImageChops, ImageStat
 
 import harness
-import layout_model
-from layout_model import mul_div
+from harness import layout_model
+from harness.layout_model import mul_div
 
 # Xvfb larger than the window: Wine keeps windows within the screen.
 SESSIONS = [dict(dpi=144, screen="2600x2000")]

@@ -3,14 +3,11 @@ a damaged resource, tells a debugger why, and exits with code 1: no abort, no
 crash dialog, no silent exit. Driven with the product built with faults on demand
 (StageMenu_faults.exe, beside the product)."""
 import re
-import sys
 
 import pytest
 
 import harness
-
-sys.path.insert(0, str(harness.REPO / "tests" / "pe"))
-from pe_resources import PeFile  # noqa: E402
+from harness.pe_file import PeFile
 
 
 @pytest.fixture

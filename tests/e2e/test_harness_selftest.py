@@ -177,7 +177,7 @@ def test_close_gives_exit_code_and_removes_window(app, how):
 def test_teardown_ends_only_what_it_started():
     bystander = subprocess.Popen(["sleep", "60"])
     try:
-        with harness.WineSession() as s:
+        with harness.StageMenuDesktop() as s:
             app = s.start(harness.build_tool("fake_stagemenu", "x86_64"))
             pids = [s.xvfb.pid, s.wineserver.pid, app.proc.pid]
             prefix = str(s.prefix)

@@ -1,4 +1,4 @@
-"""scripts/run.sh as a user starts it (launcher_desk.Desk): under every kind of locale a user may
+"""scripts/run.sh as a user starts it (launcher_desk.UserDesktop): under every kind of locale a user may
 have, each of the thirteen stages opens in scripts/swf-player, registered by run.sh itself; the
 game folder is the one remembered from an earlier --game; nothing is installed and no password
 asked for; a second run.sh starts while a stage and the first window are open; a start where
@@ -18,7 +18,8 @@ import pytest
 from PIL import Image
 
 import harness
-from launcher_desk import LAYOUT, PRIVILEGED, RUN_SH, click, game_line, remember, setting_up_line, stand_ins
+from harness import layout_model
+from launcher_desk import PRIVILEGED, RUN_SH, click, game_line, remember, setting_up_line, stand_ins
 
 # A locale that no Debian machine here generates: the launcher must fall back from it.
 LACKING = "xh_ZA.UTF-8"
@@ -65,7 +66,7 @@ def test_every_stage_opens_under_the_users_locale(desk, lang, wine_lang):
         # process for it), once its window shows.
         def ready():
             return [r for r in desk.prepared() if b"StageMenu.exe" in cmdline(r["while_pid"])]
-        asked = harness.poll("run.sh to have the player made ready", ready, 60)
+        asked = harness.poll("run.sh to have the player made ready", ready, harness.default_timeout())
         assert len(asked) == 1, asked
         envs = desk.wine_environments("StageMenu.exe")
         wine_locales = [(e.get("LANG"), e.get("LC_ALL")) for e in envs]
@@ -73,7 +74,7 @@ def test_every_stage_opens_under_the_users_locale(desk, lang, wine_lang):
             click(window, picture, desk.display)
             # A player starts, or the error box shows (and, being modal, would take later clicks).
             harness.poll(f"a player or a box after the click on {picture}",
-                         lambda: len(desk.players()) >= count or desk.probe(), 60, 0.1)
+                         lambda: len(desk.players()) >= count or desk.probe(), harness.default_timeout("i686"), 0.1)
             boxes = desk.probe()
             assert not boxes, f"the click on {picture} gave {[(b['caption'], b['text']) for b in boxes]}; Wine ran with (LANG, LC_ALL) {wine_locales}"
         assert envs and all(locales == (wine_lang, wine_lang) for locales in wine_locales), wine_locales
@@ -102,7 +103,7 @@ def test_a_second_run_starts_at_once_while_a_stage_and_the_first_window_are_open
     second = None
     try:
         click(window, "Image10", desk.display)
-        harness.poll("the stage's player", desk.players, 60)
+        harness.poll("the stage's player", desk.players, harness.default_timeout("i686"))
         started = time.monotonic()
         second = desk.run_sh("C.UTF-8")
         second.wait_window(count=2)
@@ -258,7 +259,7 @@ def test_without_a_display_a_start_where_nothing_changed_says_only_the_game_fold
     expected = f"{game_line(desk.game)}\n{shot}\n"
     assert said[0] in ((expected, ""), (expected, setting_up_line("C.UTF-8") + "\n"))
     assert said[1] == (expected, "")
-    form = LAYOUT["Form1"]
+    form = layout_model.load()["Form1"]
     with Image.open(shot) as picture:  # the window with its frame, painted: more than black inside the frame
         width, height = form.prop("ClientWidth"), form.prop("ClientHeight")
         assert picture.width > width and picture.height > height, picture.size

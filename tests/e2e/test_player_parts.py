@@ -9,20 +9,17 @@ import pwd
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
+import harness
+from harness import make_swf, swf_movies
+from player import server
+
 REPO = Path(__file__).resolve().parents[2]
 PLAYER = REPO / "scripts" / "swf-player"
-sys.path.insert(0, str(REPO))
-sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
-import harness  # noqa: E402
-import make_swf  # noqa: E402
-import swf_movies  # noqa: E402
-from player import server  # noqa: E402
 
 
 def wild_cookie(path: Path) -> bytes:

@@ -14,17 +14,11 @@ import os
 import pytest
 
 import harness
-import layout_model
+from harness.layout_model import centre
 
-LAYOUT = layout_model.load()
 STAGES = list(harness.STAGES)
 FAILING = {"Image4", "Image12"}  # their stage files are missing: each click shows the box
 CLICKS = int(os.environ.get("STAGEMENU_SOAK_CLICKS", "120"))
-
-
-def centre(name):
-    l, t, r, b = LAYOUT[name].visible_rect()
-    return (l + r) // 2, (t + b) // 2
 
 
 def stats(session, pid):
@@ -53,15 +47,20 @@ def wait_or_explain(session, app, expected, step):
         raise AssertionError(f"{step}: {lost}; {retry}; screen in {shot}") from None
 
 
-@pytest.fixture
-def soak_app(session, program, monkeypatch):
-    session.make_stage_files([p for p in STAGES if p not in FAILING])
-    monkeypatch.setenv("STAGEMENU_COUNT_OBJECTS", "1")
-    with session.painted(tools=["procstats"], exe=program.with_name("StageMenu_faults.exe")) as app:
-        yield app
+@pytest.fixture(scope="module")
+def soak(wine_session, program):
+    """The whole click run, once for the module, with the program still open afterwards:
+    what it counted (launches, boxes, the process's and the objects' figures before and after)."""
+    s = wine_session
+    s.reset()
+    s.make_stage_files([p for p in STAGES if p not in FAILING])
+    with pytest.MonkeyPatch.context() as env:
+        env.setenv("STAGEMENU_COUNT_OBJECTS", "1")
+        with s.painted(tools=["procstats"], exe=program.with_name("StageMenu_faults.exe")) as app:
+            yield click_run(s, app)
 
 
-def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_app):
+def click_run(session, soak_app) -> dict:
     pid = soak_app.info()["pid"]
     # Warm up every path once, so that one-time allocations are not counted as growth.
     expected = 0
@@ -101,30 +100,29 @@ def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(session, soak_ap
         else:
             expected += 1
             wait_or_explain(session, soak_app, expected, f"step {i}: {name}")
-
-    assert len(session.wait_launches(expected)) == expected
-    assert session.no_box_for(2.0)
-    assert len(session.launches()) == expected, "a click launched more than once"
     after = stats(session, pid)
     objects_after = harness.object_counts(soak_app)
     print(f"\nsoak: {CLICKS} clicks, {expected} launches, {boxes} boxes; before {before}; after {after}; "
           f"objects before {objects_before}, after {objects_after}")
+    return dict(app=soak_app, expected=expected, before=before, after=after,
+                objects_before=objects_before, objects_after=objects_after)
+
+
+def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(wine_session, soak):
+    session, expected, before, after = wine_session, soak["expected"], soak["before"], soak["after"]
+    assert len(session.wait_launches(expected)) == expected
+    assert session.no_box_for(2.0)
+    assert len(session.launches()) == expected, "a click launched more than once"
     assert before["handles"] >= 10, f"implausible handle count: {before}"
     assert after["handles"] <= before["handles"] + 4, f"handles grew: {before['handles']} -> {after['handles']}"
     # Wine answers 0 for private bytes; the working set is what it measures.
     memory = "private_bytes" if before["private_bytes"] else "working_set"
     assert after[memory] <= before[memory] * 1.05 + 1024 * 1024, f"{memory} grew: {before[memory]} -> {after[memory]}"
-    assert soak_app.info()["enabled"]
-    SOAK_STATS.update(before=objects_before, after=objects_after)
+    assert soak["app"].info()["enabled"]
 
 
-SOAK_STATS = {}
-
-
-def test_the_long_run_grows_no_gdi_or_user_objects():
-    if not SOAK_STATS:
-        pytest.fail("the soak above did not finish, so there are no counts to compare")
-    before, after = SOAK_STATS["before"], SOAK_STATS["after"]
+def test_the_long_run_grows_no_gdi_or_user_objects(soak):
+    before, after = soak["objects_before"], soak["objects_after"]
     # A window, its fonts, the paint band and the stretched pictures are dozens of objects.
     assert before["gdi"] >= 20 and before["user"] >= 1, f"implausible counts: {before}"
     assert after["gdi"] <= before["gdi"] + 4, f"GDI objects grew: {before} -> {after}"

@@ -7,10 +7,10 @@ import subprocess
 import time
 
 import harness
-from display import root_property
+from harness import swf_movies
+from harness.display import root_property
 from test_stage_player import KEY, PLAYER, SQUARE_MIDDLE, TIMEOUT, game  # noqa: F401 (game: the fixture)
 
-import swf_movies  # noqa: E402 (tests/e2e/tools, which test_stage_player puts on the path)
 
 SESSIONS = [dict(lang="ja_JP.UTF-8", window_manager=True)]
 

@@ -11,7 +11,6 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.parse
@@ -21,18 +20,13 @@ import pytest
 
 logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps
 import harness
-import layout_model
-
-sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
-import make_swf  # noqa: E402
-import swf_movies  # noqa: E402
+from harness import make_swf, swf_movies
+from harness.layout_model import centre
+from player import fonts as player_fonts, paths as player_paths, settings as player_settings
 
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
-LAYOUT = layout_model.load()
 PLAYER = harness.REPO / "scripts" / "swf-player"
 PLAYER_REG = harness.REPO / "scripts" / "player-reg.sh"
-sys.path.insert(0, str(harness.REPO))
-from player import fonts as player_fonts, paths as player_paths, settings as player_settings  # noqa: E402
 
 SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
     "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
@@ -46,7 +40,7 @@ MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movi
           DAMAGED: make_swf.movie()[:40],  # cut short in its tags
           REACHING: make_swf.movie(),  # replaced by its test
           **{name: make_swf.movie() for name in MORE_SQUARES}}
-TIMEOUT = 60.0
+TIMEOUT = harness.default_timeout()  # the player and its browser run natively on both kinds of machine
 
 
 def alive(pid: int) -> bool:
@@ -55,11 +49,6 @@ def alive(pid: int) -> bool:
         return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
     except OSError:
         return False
-
-
-def centre(name):
-    l, t, r, b = LAYOUT[name].visible_rect()
-    return (l + r) // 2, (t + b) // 2
 
 
 def close_to(pixel, colour, tolerance=24):
@@ -143,15 +132,26 @@ class Player:
 
     def end(self, record):
         """Ends a stage's launcher, which closes its window, as closing the window ends the launcher."""
-        try:
-            os.kill(record["pid"], signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        harness.poll("the launcher to end", lambda: not alive(record["pid"]), 30)
+        if self.ours(record["pid"]):
+            try:
+                os.kill(record["pid"], signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        harness.poll("the launcher to end", lambda: not self.ours(record["pid"]), TIMEOUT)
         if alive(record["chromium_pid"]):  # and its window to go, or the next click lands on it
-            harness.poll("the stage window to close", lambda: not self.window(record), 30)
+            harness.poll("the stage window to close", lambda: not self.window(record), TIMEOUT)
 
-    def wait_service_gone(self, timeout=30):
+    def ours(self, pid: int) -> bool:
+        """Whether pid still runs a program of this module's player (its environment names this
+        module's player log): the pid of one that ended long ago may be another's by now, even
+        another account's (pids wrap round at 32768 on a busy machine)."""
+        try:
+            environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        except OSError:
+            return False
+        return f"STAGEMENU_PLAYER_LOG={self.log}".encode() in environ and alive(pid)
+
+    def wait_service_gone(self, timeout=TIMEOUT):
         """Until the service has ended, its browser with it: it holds its lock till then."""
         lock_path = self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.lock"
         if not lock_path.exists():

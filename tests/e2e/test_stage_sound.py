@@ -9,7 +9,6 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -19,11 +18,8 @@ import numpy
 import pytest
 
 import harness
-from host import die_with_parent
-
-sys.path.insert(0, str(Path(__file__).resolve().parent / "tools"))
-import make_swf  # noqa: E402
-import swf_movies  # noqa: E402
+from harness import make_swf, swf_movies
+from harness.host import die_with_parent
 
 RATE = swf_movies.SOUND_RATE
 BLOCK = RATE // 20        # the recording is looked at in 50 ms blocks

@@ -9,7 +9,8 @@ import pytest
 from PIL import Image, ImageChops, ImageStat
 
 import harness
-import layout_model
+from harness import layout_model
+from harness.layout_model import centre
 
 SESSIONS = [dict(lang="C.UTF-8"), dict(lang="ja_JP.UTF-8")]
 LAYOUT = layout_model.load()
@@ -33,11 +34,6 @@ def s(wine_session, stage_app):
     wine_session.remove_stage_files()
     yield wine_session
     assert wine_session.boxes() == [], "a test left a message box open"
-
-
-def centre(name):
-    l, t, r, b = LAYOUT[name].visible_rect()
-    return (l + r) // 2, (t + b) // 2
 
 
 # The picture whose click closes a run of clicks that should do nothing (see settle).

@@ -10,8 +10,8 @@ import json
 import pytest
 
 import harness
-import layout_model
-from layout_model import mul_div
+from harness import layout_model
+from harness.layout_model import mul_div
 
 SESSIONS = [dict(lang="C.UTF-8"), dict(lang="ja_JP.UTF-8"), dict(lang="C.UTF-8", dpi=144, screen="2600x2000")]
 LAYOUT = layout_model.load()

@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from pe_resources import PeFile, parse_version_info
+from harness.pe_file import PeFile, parse_version_info
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXE = pathlib.Path(os.environ.get("STAGEMENU_EXE", ROOT / "build/windows/StageMenu.exe"))

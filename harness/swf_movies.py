@@ -1,11 +1,11 @@
 """Test movies for the stage player, written from the SWF format as make_swf.py writes its
 square: device-font text, a key press, and saved progress (ActionScript 1 bytecode).
 
-    swf_movies.py text|key|save OUT.swf"""
+    python3 -m harness.swf_movies text|key|save OUT.swf      (from the repository's root)"""
 import struct
 import sys
 
-from make_swf import TWIPS, Bits, place, rect, signed_bits, square_shape, swf, tag
+from .make_swf import TWIPS, Bits, place, rect, signed_bits, square_shape, swf, tag
 
 # ---- device text ---------------------------------------------------------------------------
 TEXT_SIZE = (800, 600)      # stage pixels
@@ -164,7 +164,7 @@ def tone_movie(frequency: int, square_colour=None) -> bytes:
     """The square, and in the first frame a sine tone of frequency Hz started, looped for
     longer than any test (uncompressed 16-bit mono PCM, DefineSound and StartSound)."""
     import math
-    from make_swf import SQUARE_COLOUR
+    from .make_swf import SQUARE_COLOUR
     second = b"".join(struct.pack("<h", round(0.3 * 32767 * math.sin(2 * math.pi * frequency * i / SOUND_RATE)))
                       for i in range(SOUND_RATE))  # a whole number of cycles: it loops without a click
     # format 3 (uncompressed, little-endian), rate 3 (44 kHz), 16-bit, mono

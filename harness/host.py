@@ -6,16 +6,29 @@ from __future__ import annotations
 
 import contextlib
 import os
+import shlex
 import signal
 import struct
 import subprocess
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
+REPO = Path(__file__).resolve().parents[1]
 PE_MACHINES = {0x14C: "i686", 0x8664: "x86_64"}
 WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"
+
+
+def _wine_dll_overrides() -> str:
+    """WINEDLLOVERRIDES as scripts/wine-overrides.env sets it for run.sh and the prefix's set-up."""
+    for line in (REPO / "scripts" / "wine-overrides.env").read_text().splitlines():
+        name, _, value = "".join(shlex.split(line, comments=True)).partition("=")
+        if name == "WINEDLLOVERRIDES":
+            return value
+    raise RuntimeError("scripts/wine-overrides.env sets no WINEDLLOVERRIDES")
+
+
+WINE_DLL_OVERRIDES = _wine_dll_overrides()
 
 
 class HarnessError(AssertionError):
@@ -87,7 +100,10 @@ def poll(what: str, fn, timeout: float, interval: float = 0.05):
 # data: c0000018"; docs/testing.md, "Wine without its preloader"). Without address randomisation the
 # heap follows the loader; the setting is inherited by whatever Wine starts, of either width.
 FIXED_LAYOUT = ["setarch", "-R"]
-ADDR_NO_RANDOMIZE = 0x0040000  # the personality flag it sets, <linux/personality.h>
+# The personality flag setarch -R sets, from <linux/personality.h>. The player names it too
+# (player/settings.py, to take the flag back): this is a deliberate copy from the
+# kernel's header, so that a wrong value there shows in the tests rather than agreeing with them.
+ADDR_NO_RANDOMIZE = 0x0040000
 
 
 def wine_command(exe_arch: str) -> list[str]:

@@ -18,12 +18,13 @@ from pathlib import Path
 
 from PIL import Image
 
-from box_probe import BoxProbeClient
-from display import import_png, start_openbox, start_xvfb
-from host import HarnessError, default_timeout, die_with_parent, ensure_i386, pe_arch, poll, wine_command
-from prefix_cache import WINEPREFIX_SH, template_prefix
-from win_tools import build_tool
-from x_app import App
+from .box_probe import BoxProbeClient
+from .display import import_png, start_openbox, start_xvfb
+from .host import (WINE_DLL_OVERRIDES, HarnessError, default_timeout, die_with_parent, ensure_i386, pe_arch, poll,
+                   wine_command)
+from .prefix_cache import WINEPREFIX_SH, template_prefix
+from .win_tools import build_tool
+from .x_app import App
 
 # Managed=N: with no window manager, Wine waits 2 s for each managed window to be
 # withdrawn when it is hidden ("wait_for_withdrawn_state ... wait timed out").
@@ -78,9 +79,12 @@ class WineDesktop(BoxProbeClient):
             self._procs.append(start_openbox(self.display, self.log, self.timeout))
         reg = self.tmp / "session.reg"
         reg.write_text(self.registry())
-        subprocess.run(["bash", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
-                        "--template", str(template_prefix(self.arch)), "--reg", str(reg)],
-                       check=True, stdout=self.log, stderr=self.log)
+        # -x: the session log shows each step, so a failing one is named in the error below.
+        made = subprocess.run(["bash", "-x", str(WINEPREFIX_SH), str(self.prefix), self.lang, "--dpi", str(self.dpi),
+                               "--template", str(template_prefix(self.arch)), "--reg", str(reg)],
+                              stdout=self.log, stderr=self.log)
+        if made.returncode != 0:
+            raise HarnessError(f"wineprefix.sh ended with {made.returncode}; the session log ends: {self.log_tail()!r}")
         self.tools_dir.mkdir(parents=True, exist_ok=True)
         for name in self.tools():
             shutil.copy2(build_tool(name, self.arch), self.tools_dir / f"{name}.exe")
@@ -126,7 +130,7 @@ class WineDesktop(BoxProbeClient):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_"))}
         debug = os.environ.get("STAGEMENU_E2E_WINEDEBUG", "-all,err+all,+debugstr")
         env.update(WINEPREFIX=str(self.prefix), WINEDEBUG=debug, DISPLAY=self.display, LANG=self.lang,
-                   LC_ALL=self.lang, WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
+                   LC_ALL=self.lang, WINEDLLOVERRIDES=WINE_DLL_OVERRIDES)
         return env
 
     # ---- programs ---------------------------------------------------------------------

@@ -1,8 +1,8 @@
 """StageMenu's own fixtures on a Wine desktop: where its stages are, what its box says,
-a stand-in program registered for ".swf" that logs every start (tests/e2e/tools/recorder.c),
+a stand-in program registered for ".swf" that logs every start (harness/tools/recorder.c),
 and stage files made and removed.
 
-    with WineSession(lang="ja_JP.UTF-8") as s:
+    with StageMenuDesktop(lang="ja_JP.UTF-8") as s:
         app = s.start()                      # StageMenu.exe
         app.click(50, 250)                   # client coordinates
         assert s.wait_launches(1)[0]["show"] == 3
@@ -18,10 +18,10 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from host import REPO, HarnessError, poll
-from wine_session import WineDesktop
-from win_tools import build_tool
-from x_app import App
+from .host import REPO, HarnessError, poll
+from .wine_desktop import WineDesktop
+from .win_tools import build_tool
+from .x_app import App
 
 DEFAULT_EXE = REPO / "build" / "windows" / "StageMenu.exe"
 
@@ -57,7 +57,7 @@ SWF_REG = f"""
 """
 
 
-class WineSession(WineDesktop):
+class StageMenuDesktop(WineDesktop):
     """A Wine desktop set up for StageMenu: the stand-in registered for ".swf"."""
 
     def registry(self) -> str:
@@ -85,7 +85,7 @@ class WineSession(WineDesktop):
     # ---- programs ---------------------------------------------------------------------
     @contextlib.contextmanager
     def painted(self, tools=(), exe: Path | None = None):
-        """StageMenu (or exe) started with the named test tools (tests/e2e/tools) in C:\\tools,
+        """StageMenu (or exe) started with the named test tools (harness/tools) in C:\\tools,
         the pointer moved off its window, and painted on the screen; ended afterwards."""
         for tool in tools:
             shutil.copy2(build_tool(tool, self.arch), self.tools_dir / f"{tool}.exe")

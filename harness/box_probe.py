@@ -1,4 +1,4 @@
-"""The client of boxprobe (tests/e2e/tools/boxprobe.c), a 64-bit program that reads
+"""The client of boxprobe (harness/tools/boxprobe.c), a 64-bit program that reads
 the desktop as Windows sees it: message boxes with their texts, icons, buttons and
 owners, top-level windows by title, the code page; it also closes, repaints and
 posts to windows. A mixin of WineDesktop, which runs it."""
@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import json
 
-from host import HarnessError, poll
+from .host import HarnessError, poll
 
 
 class BoxProbeClient:

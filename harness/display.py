@@ -10,7 +10,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from host import HarnessError, die_with_parent, poll
+from .host import HarnessError, die_with_parent, poll
 
 
 def start_xvfb(log, screen: str = "1600x1200", auth: Path | None = None) -> tuple[subprocess.Popen, str]:

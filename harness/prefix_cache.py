@@ -10,7 +10,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from host import REPO, ensure_i386
+from .host import REPO, ensure_i386
 
 WINEPREFIX_SH = REPO / "scripts" / "wineprefix.sh"
 

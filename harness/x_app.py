@@ -4,24 +4,32 @@ debugger (Wine's log)."""
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import re
 import signal
 import subprocess
-import sys
 import time
 from typing import TYPE_CHECKING
 
 from PIL import Image
 
-from display import import_png
-from host import REPO, ExitedEarly, HarnessError, poll
+from .display import import_png
+from .host import REPO, ExitedEarly, HarnessError, poll
 
-sys.path.insert(0, str(REPO / "scripts"))
-import painted  # noqa: E402
+
+def _load_script(name: str):
+    """A module of scripts/ (a folder of programs, not a package), loaded from its file."""
+    spec = importlib.util.spec_from_file_location(name, REPO / "scripts" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+painted = _load_script("painted")  # when a window counts as painted, decided there for run.sh too
 
 if TYPE_CHECKING:
-    from wine_session import WineDesktop
+    from .wine_desktop import WineDesktop
 
 
 class App:

@@ -2,7 +2,7 @@
 row of black and white cells (most significant bit on the left) with the same number inverted
 in the row below, so that a reader of the screen counts the frames shown, not the frames run.
 
-    frame_movies.py heavy|light|still OUT.swf
+    python3 -m harness.frame_movies heavy|light|still OUT.swf      (from the repository's root)
 
 heavy  300 gradient squares, half transparent, each moved and turned every frame
 light  the counter alone
@@ -11,7 +11,7 @@ import math
 import struct
 import sys
 
-from make_swf import TWIPS, Bits, signed_bits, square_shape, swf, tag
+from .make_swf import TWIPS, Bits, signed_bits, square_shape, swf, tag
 
 SIZE = (800, 600)            # stage pixels: 4:3, so it fills a 1600×1200 screen
 FPS = 30

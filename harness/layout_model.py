@@ -1,12 +1,14 @@
 """The stored layout, read independently of the program, so the tests can say
-where on the screen each component must be at a given DPI."""
+where on the screen each component must be at a given DPI. A deliberate second reader of
+src/Unit1.layout beside the product's own (forms/core): a test that used the product's would
+agree with it when both are wrong. The tests and the benchmarks share this one."""
 from __future__ import annotations
 
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
 
-LAYOUT = Path(__file__).resolve().parents[2] / "src" / "Unit1.layout"
+LAYOUT = Path(__file__).resolve().parents[1] / "src" / "Unit1.layout"
 
 
 def mul_div(a: int, b: int, c: int) -> int:
@@ -64,6 +66,22 @@ def _value(text: str):
     if text.startswith('"'):
         return re.sub(r"\\u([0-9a-fA-F]{4})", lambda m: chr(int(m.group(1), 16)), text[1:-1])
     return text
+
+
+def centre(name: str, dpi: int = 96) -> tuple[int, int]:
+    """The middle of a component's visible part in client coordinates: where a click on it goes."""
+    left, top, right, bottom = _stored()[name].visible_rect(dpi)
+    return (left + right) // 2, (top + bottom) // 2
+
+
+def _stored() -> dict[str, Component]:
+    global _STORED
+    if _STORED is None:
+        _STORED = load()
+    return _STORED
+
+
+_STORED = None
 
 
 def load(path: Path = LAYOUT) -> dict[str, Component]:

@@ -1,4 +1,4 @@
-"""The small Windows programs the tests drive Wine with (tests/e2e/tools), compiled
+"""The small Windows programs the tests and benchmarks drive Wine with (harness/tools), compiled
 with mingw-w64 for either width, once, into build/e2e-tools."""
 
 from __future__ import annotations
@@ -7,7 +7,7 @@ import os
 import subprocess
 from pathlib import Path
 
-from host import REPO
+from .host import REPO
 
 TOOLS_SRC = Path(__file__).resolve().parent / "tools"
 COMPILERS = {"i686": "i686-w64-mingw32-gcc", "x86_64": "x86_64-w64-mingw32-gcc"}
@@ -22,7 +22,7 @@ TOOLS = {
 }
 
 def build_tool(name: str, arch: str) -> Path:
-    """Compiles the test tool <name> (TOOLS, in tests/e2e/tools) for arch, once."""
+    """Compiles the test tool <name> (TOOLS, in harness/tools) for arch, once."""
     sources, flags, libs = TOOLS[name]
     return compile_tool(name, arch, [TOOLS_SRC / s for s in sources], flags, libs)
 
