@@ -118,7 +118,7 @@ class Driver:
                 self.refocus()
         except (cdp.Closed, RuntimeError) as e:
             log.info(f"window {window.id}: could not attach: {e}")
-            return
+            window.failed = True  # nothing waits for it any longer: a launch takes another way
         window.attached.set()
 
     def refocus(self):

@@ -31,6 +31,12 @@ class Launches:
         """A new browser window for `window`: the browser's first, or opened from a page;
         raises browser.StartFailed, the window forgotten."""
         with self.start_lock:
+            if self.driver is not None and not self.opener_within_reach(window):
+                # Every window the browser had is gone or could not be driven: a window can
+                # only be opened from a page, so the browser starts anew for this one.
+                log.info(f"window {window.id}: no window is left to open it from; the browser starts anew")
+                old, self.browser, self.driver = self.browser, browser.Browser(), None
+                old.close()
             if self.driver is None:
                 left = settings.OFF_SCREEN if window.spare else 0
                 args = browser.command(self.port, browser.prepare_profile(), self.screen, left)
@@ -48,6 +54,14 @@ class Launches:
                     raise browser.StartFailed(str(e)) from None
                 return
         self.driver.open(window, self.url(window))
+
+    def opener_within_reach(self, opening: Window) -> bool:
+        """Whether a window the service drives is there to open `opening` from, once the other
+        windows still being attached have been (or have failed to be)."""
+        for w in self.registry.stages() + [self.registry.spare()]:
+            if w and w is not opening and not w.session and not w.closed:
+                w.attached.wait(settings.WINDOW_ATTACH)
+        return self.registry.opener() is not None
 
     def closed(self, window: Window):
         """The window has gone (the browser closed it, or its launcher went): so does its launcher's connection."""
@@ -180,7 +194,8 @@ class Launches:
         if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)
                           and not spare.failed):
             log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
-            self.driver.close(spare)
+            if self.driver is not None:
+                self.driver.close(spare)
             self.closed(spare)
             return None
         return spare
