@@ -21,6 +21,7 @@ ORIGIN = f"http://{HOST}"
 
 # Where StageMenu opens its stages, as Windows names it: the thirteen stage folders are in it,
 # side by side, and a stage may load any file of the game from it (and nothing outside it).
+# The program's own LFilePath1 (src/Unit1.cpp); player/tests/test_settings.py checks that they agree.
 GAME_FOLDER = "c:\\もくもくナイト\\もくもくナイト（ゲーム）.files"
 
 # Time limits, in seconds.

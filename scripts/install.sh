@@ -15,7 +15,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-. "$repo/scripts/launcher.sh"
+. "$repo/scripts/run-common.sh"
 . "$repo/scripts/steps.sh"
 usage() { sed -n '3,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 game="" uninstall=0

@@ -39,7 +39,7 @@ def _code_page(kwargs: dict) -> int:
 # Measured one by one on 2 cores with i386 emulated (seconds, 2026-12-17): launcher ~600 (nine
 # StageMenu starts), stage_player 246, text_widths 215, stage_window 211, damaged_resources 130,
 # failure_box 115, soak 93, dpi 65, harness_selftest 64.
-LONGEST_FIRST = ["test_launcher.py", "test_stage_player.py", "test_text_widths.py", "test_stage_window.py",
+LONGEST_FIRST = ["test_run_sh.py", "test_stage_player.py", "test_text_widths.py", "test_stage_window.py",
                  "test_damaged_resources.py", "test_failure_box.py", "test_menu_entry.py", "test_soak.py",
                  "test_dpi.py", "test_harness_selftest.py"]
 
@@ -103,9 +103,9 @@ def app(session, program):
 
 @pytest.fixture(scope="module")
 def user_desk(tmp_path_factory):
-    """The launcher's tests' desktop (launcher_desk.UserDesktop), one per module."""
-    import launcher_desk
-    d = launcher_desk.UserDesktop(tmp_path_factory.mktemp("launcher"))
+    """The launcher's tests' desktop (user_desktop.UserDesktop), one per module."""
+    import user_desktop
+    d = user_desktop.UserDesktop(tmp_path_factory.mktemp("launcher"))
     yield d
     d.close()
 

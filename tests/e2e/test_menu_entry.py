@@ -7,7 +7,7 @@ import time
 from PIL import Image
 
 import harness
-from launcher_desk import click, remember
+from user_desktop import click, remember
 
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 

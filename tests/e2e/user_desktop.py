@@ -1,4 +1,4 @@
-"""A user's desktop for the launcher's tests (test_launcher.py, test_menu_entry.py): an X
+"""A user's desktop for the tests of run.sh and the menu entry (test_run_sh.py, test_menu_entry.py): an X
 display, run.sh's own prefix (copied from the e2e template), config folders, a game folder with
 every stage's file, and stand-ins for sudo, apt-get and locale-gen that log any call; the stage
 player's launcher runs for real and hands each stage to a stand-in for its service

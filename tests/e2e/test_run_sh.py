@@ -1,4 +1,4 @@
-"""scripts/run.sh as a user starts it (launcher_desk.UserDesktop): under every kind of locale a user may
+"""scripts/run.sh as a user starts it (user_desktop.UserDesktop): under every kind of locale a user may
 have, each of the thirteen stages opens in scripts/swf-player, registered by run.sh itself; the
 game folder is the one remembered from an earlier --game; nothing is installed and no password
 asked for; a second run.sh starts while a stage and the first window are open; a start where
@@ -19,7 +19,7 @@ from PIL import Image
 
 import harness
 from harness import layout_model
-from launcher_desk import PRIVILEGED, RUN_SH, click, game_line, remember, setting_up_line, stand_ins
+from user_desktop import PRIVILEGED, RUN_SH, click, game_line, remember, setting_up_line, stand_ins
 
 # A locale that no Debian machine here generates: the launcher must fall back from it.
 LACKING = "xh_ZA.UTF-8"
@@ -141,7 +141,7 @@ def test_the_locale_wine_gets_for_each_setting_of_the_users():
     got = []
     for variables, _ in LOCALE_CHOICES:
         env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
-        out = subprocess.run(["bash", "-c", '. "$1"; utf8_locale', "-", str(harness.REPO / "scripts" / "launcher.sh")],
+        out = subprocess.run(["bash", "-c", '. "$1"; utf8_locale', "-", str(harness.REPO / "scripts" / "run-common.sh")],
                              env={**env, **variables}, capture_output=True, text=True, check=True)
         got.append((variables, out.stdout.strip()))
     assert got == [(variables, wanted) for variables, wanted in LOCALE_CHOICES]
