@@ -88,6 +88,16 @@ class Sound:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
+_said_silent = threading.Event()
+
+
+def say_silent(text: str):
+    """Once for the service, however often its browser starts anew."""
+    if not _said_silent.is_set():
+        _said_silent.set()
+        log.info(text)
+
+
 def for_browser(account) -> Sound:
     """The browser's way to the audio server; without a server, none (the stages play
     silently) and the log says so."""
@@ -96,10 +106,10 @@ def for_browser(account) -> Sound:
         named = os.environ.get("PULSE_SERVER", "").split()
         elsewhere = [e for e in named if not e.removeprefix("unix:").startswith("/")]
         if server is None and not elsewhere:  # a server over the network is not looked for
-            log.info("no audio server answers (PulseAudio, or PipeWire's): the stages play without sound")
+            say_silent("no audio server answers (PulseAudio, or PipeWire's): the stages play without sound")
         return Sound()
     if server is None:
-        log.info("no audio server of root's answers (PulseAudio, or PipeWire's): the stages play without sound")
+        say_silent("no audio server of root's answers (PulseAudio, or PipeWire's): the stages play without sound")
         return Sound()
     remove_stale()
     try:
