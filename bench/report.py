@@ -14,7 +14,6 @@ read finely, how long after the first paint the screen showed it."""
 import argparse
 import collections
 import json
-import os
 import re
 import shutil
 import statistics

@@ -20,9 +20,9 @@ from .host import REPO, ExitedEarly, HarnessError, poll
 
 def _load_script(name: str):
     """A module of scripts/ (a folder of programs, not a package), loaded from its file."""
-    spec = importlib.util.spec_from_file_location(name, REPO / "scripts" / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, REPO / "scripts" / f"{name}.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

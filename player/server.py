@@ -10,7 +10,6 @@ Content-Security-Policy lets it fetch only from here, and the page lets it open 
 (page.js)."""
 import hmac
 import http.server
-import json
 import mimetypes
 import secrets
 import threading

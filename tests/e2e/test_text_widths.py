@@ -9,7 +9,6 @@ import json
 
 import pytest
 
-import harness
 from harness import layout_model
 from harness.layout_model import mul_div
 
