@@ -35,7 +35,7 @@ STEPS = [
     ("set-up's check (setup.sh --run)", re.compile(r"bash scripts/setup\.sh --run")),
     ("the build's up-to-date check", re.compile(r"build_stagemenu |cmake --build --preset windows")),
     ("the prefix's settings check", re.compile(r"prepare_prefix ")),
-    ("Wine's start to the window painted", re.compile(r"setarch -R wine ")),
+    ("Wine's start to the window painted", re.compile(r"setarch -R wine \S*StageMenu\.exe")),
 ]
 
 

@@ -50,10 +50,6 @@ else
 fi
 cd "$repo"
 
-bash scripts/setup.sh --run --quiet || failed "set-up (scripts/setup.sh --run)"
-build_stagemenu "$repo"
-exe=$repo/build/windows/StageMenu.exe
-
 # Wine is started with setarch -R: this Wine has no preloader, and a randomly placed heap can
 # take the page Windows programs expect at 0x7ffe0000 (docs/testing.md, "Wine without its preloader").
 lang=$(utf8_locale)
@@ -61,6 +57,28 @@ prefix=${STAGEMENU_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/stagemenu/prefix}
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=$lang LC_ALL=$lang
 . "$repo/scripts/wine-overrides.env"
 export WINEDLLOVERRIDES
+
+# A prefix set up by an earlier run boots its Wine session while the checks below run: the
+# server and the services a session's first program waits for and, on a display, the desktop
+# that its first window waits for (0.6 s of a cold start, docs/running.md). rundll32 calls
+# GetDesktopWindow, which makes the desktop, and ends; the server waits two seconds for the
+# next program, StageMenu. Nothing here is checked: a boot that fails leaves StageMenu's start
+# to boot it.
+boot_session() {
+  local wine=wine
+  # Wine's own 64-bit programs start quicker without the i386 loader in front of them.
+  if grep -qs '^#arch=win64' "$prefix/system.reg" && [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; fi
+  wineserver -p2 || return 0 # a session that runs already
+  if [ -n "${DISPLAY:-}" ]; then setarch -R "$wine" rundll32.exe user32.dll,GetDesktopWindow
+  else setarch -R "$wine" cmd.exe /c exit; fi
+}
+if [ -f "$prefix/.stagemenu-settings" ] && command -v wineserver >/dev/null; then
+  boot_session </dev/null >/dev/null 2>&1 9>&- &
+fi
+
+bash scripts/setup.sh --run --quiet || failed "set-up (scripts/setup.sh --run)"
+build_stagemenu "$repo"
+exe=$repo/build/windows/StageMenu.exe
 
 # Setting the prefix up is one run's at a time, and so is a whole run without a display (it
 # ends with `wineserver -k`). Nothing run.sh starts keeps the lock: each is started with

@@ -111,6 +111,15 @@ trap 'rm -f "$reg"' EXIT
     echo '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]'
     echo "\"Default\"=\"$desktop\""
   fi
+  # The event log, the network's drivers and Plug and Play start as delayed auto-start
+  # services, as Windows starts what a session does not need at once: a session's first
+  # program waits for every auto-start service (0.4 s of each cold start), and nothing
+  # StageMenu does at start uses these. They still start, a while later.
+  for service in Eventlog NDIS nsiproxy PlugPlay; do
+    echo
+    echo "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\$service]"
+    echo '"DelayedAutoStart"=dword:00000001'
+  done
   echo
   [ -z "$extra_reg" ] || grep -v -e '^REGEDIT4' -e '^Windows Registry Editor' "$extra_reg"
 } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$reg" # version 5 files are UTF-16

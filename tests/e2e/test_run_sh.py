@@ -113,6 +113,12 @@ def test_a_second_run_starts_at_once_while_a_stage_and_the_first_window_are_open
     finally:
         codes = [run.end() for run in (second, first) if run is not None]
     assert codes == [0, 0][:len(codes)]
+    # Wine's session ends with the last StageMenu: nothing run.sh started for it (the session it
+    # boots ahead of StageMenu among them) keeps it running.
+    closed = time.monotonic()
+    subprocess.run(["wineserver", "-w"], env={**os.environ, "WINEPREFIX": str(desk.prefix)},
+                   timeout=harness.default_timeout("i686"))
+    print(f"the Wine session ended {time.monotonic() - closed:.1f} s after the last StageMenu")
 
 
 # The user's locale variables → the locale Wine gets; checked without Wine, against the machine's
@@ -242,6 +248,37 @@ def test_a_failing_step_says_which_and_why(desk, tmp_path, case):
                           timeout=300)
     errors = [line for line in done.stderr.splitlines() if line != setting_up_line("C.UTF-8")]
     assert (done.returncode, done.stdout, errors) == (code, printed, said), done.stdout + done.stderr
+
+
+def wine_session_runs(prefix: Path) -> bool:
+    """Whether a wineserver serves the prefix: one holds the prefix's folder open."""
+    folder = str(prefix.resolve())
+    for proc in Path("/proc").glob("[0-9]*"):
+        try:
+            if (proc / "comm").read_text().startswith("wineserver") and \
+                    any(os.readlink(fd) == folder for fd in (proc / "fd").iterdir()):
+                return True
+        except OSError:  # gone meanwhile, or another user's
+            continue
+    return False
+
+
+def test_the_session_booted_ahead_of_a_start_that_fails_ends_by_itself(desk, tmp_path):
+    """run.sh boots Wine's session while it checks the build; a build that fails leaves no
+    StageMenu to end it, and the session must not stay for ever (its desktop among it)."""
+    remember(desk, None)
+    setting_up = subprocess.run(["bash", str(RUN_SH)], env=desk.env("C.UTF-8", stand_ins(tmp_path / "ok", {"wine": "exit 0"})),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+    assert setting_up.returncode == 0, setting_up.stdout + setting_up.stderr
+    subprocess.run(["wineserver", "-w"], env={**os.environ, "WINEPREFIX": str(desk.prefix)}, timeout=300)
+    failing = subprocess.run(["bash", str(RUN_SH)], env=desk.env("C.UTF-8", stand_ins(tmp_path / "bin", {"cmake": FAILING})),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+    assert failing.returncode == 3, failing.stdout + failing.stderr
+    harness.poll("the session booted ahead of StageMenu", lambda: wine_session_runs(desk.prefix), 30, 0.01)
+    ended = time.monotonic()
+    subprocess.run(["wineserver", "-w"], env={**os.environ, "WINEPREFIX": str(desk.prefix)},
+                   timeout=harness.default_timeout("i686"))
+    print(f"\nthe session booted for a failed start ended after {time.monotonic() - ended:.1f} s")
 
 
 def test_without_a_display_a_start_where_nothing_changed_says_only_the_game_folder_and_the_screenshot(desk):
