@@ -32,7 +32,7 @@ class Pipe:
     def call(self, method: str, params: dict | None = None, session: str | None = None,
              timeout: float = settings.BROWSER_CALL) -> dict:
         done = threading.Event()
-        slot = [done, None]
+        slot = [done, None, session]
         with self._lock:
             self._next += 1
             ident = self._next
@@ -72,5 +72,16 @@ class Pipe:
                 slot[1] = message
                 slot[0].set()
             return
+        if message.get("method") == "Target.detachedFromTarget":
+            self._fail_session(message.get("params", {}).get("sessionId"))
         for fn in self._listeners:
             fn(message.get("method"), message.get("params", {}), message.get("sessionId"))
+
+    def _fail_session(self, session: str | None):
+        """A window that closed answers nothing more: what still waits on it fails now,
+        not when its time runs out."""
+        # (Not under the writers' lock: a write the browser is slow to read must not hold up its answers.)
+        for ident, slot in list(self._waiting.items()):
+            if session and slot[2] == session and self._waiting.pop(ident, None):
+                slot[1] = {"error": {"message": "its window closed"}}
+                slot[0].set()

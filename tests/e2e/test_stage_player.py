@@ -984,6 +984,25 @@ def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once
             process.wait()
 
 
+def test_a_stage_closed_at_once_leaves_the_next_one_as_quick(stagemenu):
+    """A stage closed while its window is still being made, or as the service opens the next
+    spare window from it: nothing the service asked of the closed window keeps the next stage
+    waiting (a call to it waited out the 30 s a DevTools call may take)."""
+    p = stagemenu
+    took = []
+    for delay in [0.02 * i for i in range(25)]:  # from before its window shows to after its first frame
+        closing = p.launch(SQUARE)
+        time.sleep(delay)
+        p.end(closing)
+        started = time.monotonic()
+        record = p.launch(KEY)
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
+        took.append(round(time.monotonic() - started, 2))
+        p.end(record)
+    print(f"\nthe next stage after one closed at once, shown in (s): {took}")
+    assert max(took) < player_settings.BROWSER_CALL / 2, took
+
+
 def test_a_stage_whose_file_is_missing_gives_the_box_and_starts_no_player(stagemenu):
     p = stagemenu
     started = len(p.records())
