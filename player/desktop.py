@@ -2,12 +2,25 @@
 window to a window manager (listed in its taskbar and Alt+Tab, given the keyboard, moved
 back on screen): so its X window is withdrawn (unmapped) once it is found, and mapped again
 when a launch takes it, which the window manager then treats as a new window (placed,
-maximised, focused). xdotool does the X side; the browser knows nothing of it."""
+maximised, focused). Better still, a spare window is never managed at all: caught as the
+browser creates it and made override-redirect before the browser maps it, no window manager
+sees it, and it is unmapped as soon as it is mapped (SpareCatcher). xdotool and python-xlib do
+the X side; the browser knows nothing of it."""
 import subprocess
+import threading
 import time
 
 from . import settings
 from .log import log
+
+try:
+    from Xlib import X, display as xdisplay, error as xerror  # Debian's python3-xlib
+    from Xlib.ext import res as xres
+except ImportError:  # then spare windows are only withdrawn, once found by their title
+    xdisplay = None
+
+# The browser's small windows of its own (never a browser window): 10 x 10 pixels.
+HELPER_SIZE = (10, 10)
 
 
 def _xdotool(*args: str) -> str:
@@ -20,7 +33,8 @@ def find(pid: int, title: str) -> str | None:
     deadline = time.monotonic() + settings.X_TOOL
     while time.monotonic() < deadline:
         try:
-            found = _xdotool("search", "--pid", str(pid), "--name", f"^{title}$").split()
+            # (--all: xdotool's search otherwise takes a window that meets either condition)
+            found = _xdotool("search", "--all", "--pid", str(pid), "--name", f"^{title}$").split()
         except (OSError, subprocess.TimeoutExpired) as e:
             log.info(f"no X window titled {title}: {e}")
             return None
@@ -49,7 +63,113 @@ def withdraw(xid: str) -> bool:
 
 
 def restore(xid: str) -> bool:
+    """Maps a withdrawn window again, for the window manager to manage as a new one (a
+    caught spare is made an ordinary window first)."""
+    if xdisplay is not None:
+        try:
+            d = xdisplay.Display()
+            try:
+                d.create_resource_object("window", int(xid)).change_attributes(override_redirect=False)
+                d.sync()
+            finally:
+                d.close()
+        except (xerror.XError, OSError, ValueError) as e:
+            log.info(f"window {xid}: could not make it an ordinary window: {e}")
     return _run("windowmap", xid)
+
+
+class SpareCatcher:
+    """Keeps the browser's spare windows from ever reaching the window manager. expect(window)
+    before the browser opens a spare window: the next top-level window the browser creates
+    is made override-redirect at once (before the browser maps it, about 20 ms later), and
+    unmapped as soon as the browser maps it; window.xid and window.caught then say so. One the
+    browser maps first is left to Driver.withdraw. The browser's first window, opened before
+    its pid is known, is told by where it starts (x = settings.OFF_SCREEN)."""
+
+    def __init__(self):
+        self.display = xdisplay.Display()
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.lock = threading.Lock()
+        self.pid: int | None = None
+        self.waiting: list = []
+        self.caught: dict = {}
+        self.clients: set[int] = set()
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def expect(self, window):
+        with self.lock:
+            self.waiting.append(window)
+
+    def forget(self, window):
+        with self.lock:
+            if window in self.waiting:
+                self.waiting.remove(window)
+
+    def _watch(self):
+        while True:
+            try:
+                event = self.display.next_event()
+                if event.type == X.CreateNotify:
+                    self._created(event)
+                elif event.type == X.MapNotify:
+                    self._mapped(event)
+            except xerror.ConnectionClosedError as e:  # the display went: nothing more to catch
+                log.info(f"spare windows are no longer caught: {e}")
+                return
+            except Exception as e:  # noqa: BLE001 - a window gone meanwhile: the next is caught
+                log.info(f"spare windows: {e!r}")
+
+    def _created(self, event):
+        if event.override or event.parent != self.root or (event.width, event.height) == HELPER_SIZE:
+            return
+        with self.lock:
+            if not self.waiting:
+                return
+        # (A browser's first window starts off-screen by its command line, before its pid is told.)
+        if event.x != settings.OFF_SCREEN and not self._browsers(event.window.id):
+            return
+        with self.lock:
+            if not self.waiting:
+                return
+            window = self.waiting.pop(0)
+        event.window.change_attributes(override_redirect=True)
+        self.display.sync()
+        self.caught[event.window.id] = window
+        window.xid = str(event.window.id)
+
+    def _mapped(self, event):
+        window = self.caught.pop(event.window.id, None)
+        if window is None:
+            return
+        if event.override:  # as it was caught: never managed
+            event.window.unmap()
+            self.display.sync()
+            window.caught = True
+        else:  # the browser mapped it first: the window manager has it, and Driver.withdraw takes it off
+            window.xid = None
+
+    def _browsers(self, xid: int) -> bool:
+        """Whether the window was made by the browser (one of its X clients)."""
+        if self.pid is None:
+            return False
+        base = xid & ~self.display.display.info.resource_id_mask
+        if base not in self.clients:
+            found = self.display.res_query_client_ids([{"client": 0, "mask": xres.LocalClientPIDMask}])
+            self.clients = {c.spec.client for c in found.ids if c.value and c.value[0] == self.pid}
+        return base in self.clients
+
+
+def spare_catcher() -> "SpareCatcher | None":
+    """A SpareCatcher where a window manager runs and python-xlib can reach the display."""
+    if xdisplay is None or not managed():
+        return None
+    try:
+        return SpareCatcher()
+    except Exception as e:  # noqa: BLE001 - no X-Resource, no display: withdrawn once found
+        log.info(f"spare windows cannot be caught as they are made: {e}")
+        return None
 
 
 def _run(action: str, xid: str) -> bool:

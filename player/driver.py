@@ -115,7 +115,8 @@ class Driver:
                 self.evaluate(window, "window.stageBound && stageBound()")
             if window.spare:
                 self.withdraw(window)  # once its page has named it
-                self.refocus()
+                if not window.caught:  # a window manager gave it the keyboard
+                    self.refocus()
         except (cdp.Closed, RuntimeError) as e:
             log.info(f"window {window.id}: could not attach: {e}")
             window.failed = True  # nothing waits for it any longer: a launch takes another way
@@ -130,10 +131,19 @@ class Driver:
 
     def withdraw(self, window: Window):
         """A spare window off the desktop: no window manager lists it, focuses it or moves
-        it on screen. Its page names it, so that its X window can be found."""
+        it on screen. Its page names it, so that its X window can be found: one caught as the
+        browser made it is checked to be it (another window opened at the same moment may
+        have been caught instead, and is given back to the window manager)."""
         if not desktop.managed():
             return
-        window.xid = desktop.find(self.browser_pid, page.spare_title(window.id))
+        found = desktop.find(self.browser_pid, page.spare_title(window.id))
+        if window.caught and found == window.xid:
+            return
+        if window.caught:
+            log.info(f"window {window.id}: the window caught for it was another ({window.xid}, not {found})")
+            desktop.restore(window.xid)
+            window.caught = False
+        window.xid = found
         if window.xid and not desktop.withdraw(window.xid):
             window.xid = None
 
@@ -153,7 +163,7 @@ class Driver:
             again = desktop.find(self.browser_pid, page.spare_title(window.id))
             if again:
                 desktop.restore(again)
-        window.xid = None
+        window.xid, window.caught = None, False
         self.show(window, content)
         self.maximise(window)
 

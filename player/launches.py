@@ -7,7 +7,7 @@ import socket
 import threading
 import traceback
 
-from . import browser, cdp, failures, protocol, settings, stage
+from . import browser, cdp, desktop, failures, protocol, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
 from .log import log, readable
@@ -21,6 +21,7 @@ class Launches:
         self.driver: Driver | None = None
         self.screen = screen_size() or settings.DEFAULT_SCREEN
         self.start_lock = threading.Lock()
+        self.catcher = desktop.spare_catcher()  # spare windows kept from the window manager
 
     # ---- windows ------------------------------------------------------------------------
     def url(self, window: Window) -> str:
@@ -30,6 +31,16 @@ class Launches:
     def open_window(self, window: Window):
         """A new browser window for `window`: the browser's first, or opened from a page;
         raises browser.StartFailed, the window forgotten."""
+        if window.spare and self.catcher:
+            self.catcher.expect(window)
+        try:
+            self._open_window(window)
+        except Exception:
+            if self.catcher:
+                self.catcher.forget(window)
+            raise
+
+    def _open_window(self, window: Window):
         with self.start_lock:
             if self.driver is not None and not self.opener_within_reach(window):
                 # Every window the browser had is gone or could not be driven: a window can
@@ -43,6 +54,8 @@ class Launches:
                 self.browser = browser.Browser()
                 try:
                     self.browser.start(args)
+                    if self.catcher:
+                        self.catcher.pid = self.browser.pid
                     # The key, before any page of the player's loads: only over the pipe, never
                     # where another account could read it.
                     self.browser.pipe.call("Storage.setCookies", {"cookies": [self.site.cookie()]})

@@ -12,6 +12,7 @@ class Window:
         self.id, self.spare = ident, spare
         self.target = self.session = self.browser_window = None
         self.xid = None                    # a spare's X window, withdrawn from the desktop
+        self.caught = False                # and never managed by a window manager (desktop.SpareCatcher)
         self.attached = threading.Event()  # the service drives it (a DevTools session)
         self.ready = threading.Event()     # a spare whose Ruffle is up
         self.launcher = None               # the socket of the launch it shows

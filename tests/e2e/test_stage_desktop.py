@@ -4,7 +4,10 @@ focused until a click makes it a stage; StageMenu keeps the keyboard until then;
 window is then listed, maximised by the window manager and focused, and keys reach the
 movie; once it closes, StageMenu has the keyboard again."""
 import subprocess
+import threading
 import time
+
+from Xlib import X, display as xdisplay  # Debian's python3-xlib
 
 import harness
 from harness import swf_movies
@@ -30,11 +33,54 @@ def states(s, wid: str) -> str:
     return subprocess.run(["xprop", "-id", wid, "_NET_WM_STATE"], env=s.env, capture_output=True, text=True).stdout
 
 
+class DesktopRecord:
+    """Every change of the window manager's client list and of its active window, as it
+    happens (the root window's property events), from start() to stop(): (time, listed ids,
+    active id) after each change."""
+
+    def __init__(self, display: str):
+        self.d = xdisplay.Display(display)
+        self.root = self.d.screen().root
+        self.atoms = [self.d.intern_atom(name) for name in ("_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW")]
+        self.changes: list[tuple[float, list[str], str]] = []
+        self.running = threading.Event()
+
+    def start(self):
+        self.root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.d.sync()
+        self.running.set()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _state(self):
+        listed, active = (self.root.get_full_property(atom, X.AnyPropertyType) for atom in self.atoms)
+        return ([str(w) for w in listed.value] if listed else [],
+                str(active.value[0]) if active and len(active.value) else "0")
+
+    def _watch(self):
+        while self.running.is_set():
+            while self.d.pending_events():
+                if self.d.next_event().type == X.PropertyNotify:
+                    self.changes.append((time.monotonic(), *self._state()))
+            time.sleep(0.001)
+
+    def stop(self) -> list[tuple[float, list[str], str]]:
+        self.running.clear()
+        self.thread.join(5)
+        return self.changes
+
+    def seen(self, since: float = 0, until: float = float("inf")) -> set[str]:
+        """The windows ever listed or active in that time."""
+        return {w for t, listed, active in self.changes if since <= t <= until for w in [*listed, active] if w != "0"}
+
+
 def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the_keyboard(game):
     p, s = game, game.s
     p.start()
     stagemenu = p.app.wid
     keeper = p.app.proc.pid
+    record_desktop = DesktopRecord(s.display)
+    record_desktop.start()
     subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(keeper)], env=s.env, check=True, timeout=60)
     # Before any click: the spare window ready and withdrawn, StageMenu alone listed and focused.
     harness.poll("the spare window, withdrawn", p.spares, TIMEOUT)
@@ -44,6 +90,9 @@ def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the
         f"before a click: listed {clients(s)}, focus {focused(s)}, StageMenu {stagemenu}"
 
     record, clicked = p.click(KEY)
+    # Never, from its start: the spare window made ready in advance, listed or given the keyboard.
+    before = record_desktop.seen(until=clicked)
+    assert before <= {stagemenu}, f"before a click, listed or active at some moment: {before}, StageMenu {stagemenu}"
     try:
         window, _ = p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
         print(f"\nclick to the stage's first frame (spare made ready in advance, openbox): "
@@ -61,8 +110,13 @@ def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the
             f"with the stage: listed {clients(s)}, focus {focused(s)}; stage {stage}, state {state}"
         s.xdotool("key", swf_movies.KEY)  # to whatever has the keyboard: the stage's window
         p.showing(record, {SQUARE_MIDDLE: swf_movies.AFTER})
+        # Nor the next stage's spare window, made as the stage started: only StageMenu and the stage.
+        after = record_desktop.seen(since=clicked)
+        assert after <= {stagemenu, stage}, f"after the click, listed or active at some moment: {after}; " \
+                                            f"StageMenu {stagemenu}, the stage {stage}"
     finally:
         p.end(record)
+        record_desktop.stop()
     harness.poll("StageMenu alone on the desktop again, with the keyboard",
                  lambda: clients(s) == [stagemenu] and focused(s) == stagemenu, TIMEOUT)
     p.app.kill()

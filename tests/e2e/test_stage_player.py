@@ -193,7 +193,7 @@ class Player:
 
     def spares(self, chromium_pid: int | None = None) -> list[str]:
         """The browser's spare windows out of sight (any browser's on the session's display)."""
-        which = ["--pid", str(chromium_pid)] if chromium_pid else []
+        which = ["--all", "--pid", str(chromium_pid)] if chromium_pid else []  # both, not either
         found = subprocess.run(["xdotool", "search", *which, "--name", "^StageMenu [0-9]+$"],
                                env=self.s.env, capture_output=True, text=True).stdout.split()
         return [w for w in found if self.out_of_sight(w)]
