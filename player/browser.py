@@ -97,6 +97,7 @@ def environment(sound: dict) -> dict:
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "XAUTHORITY"}
     env.update(HOME=account.pw_dir, USER=account.pw_name, LOGNAME=account.pw_name)
     env.pop("PULSE_SERVER", None)  # root's: the account's way is in sound, if there is one
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # root's session's bus: none of its session but the sound
     return {**env, **sound}
 
 

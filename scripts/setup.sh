@@ -30,12 +30,12 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-tools nasm cmake make g++ libjpeg62-turbo-dev
   wine wine32:i386 wine64 fonts-wine xvfb xdotool x11-utils imagemagick
   fonts-horai-umefont fonts-noto-cjk locales librsvg2-bin python3 python3-fonttools python3-pil qemu-user
-  chromium curl python3-tk x11-xserver-utils ninja-build
+  chromium curl python3-tk python3-xlib x11-xserver-utils ninja-build
 )
 [ "$for_tests" = 0 ] || packages+=(
-  libgtest-dev libjpeg-turbo-progs icoutils python3-numpy python3-pytest python3-pytest-xdist python3-xlib
+  libgtest-dev libjpeg-turbo-progs icoutils python3-numpy python3-pytest python3-pytest-xdist
   valgrind clang libclang-rt-14-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 desktop-file-utils libglib2.0-bin
-  pulseaudio pulseaudio-utils openbox linux-perf
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon openbox linux-perf
 )
 
 foreign=$(dpkg --print-foreign-architectures) || failed "dpkg --print-foreign-architectures"

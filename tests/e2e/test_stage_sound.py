@@ -133,7 +133,7 @@ class Desk:
     """An X display, an audio server (or none), the stages' folder as a Wine prefix's C:, and
     the player's folders, all for one account; the player launched as Wine's shell does."""
 
-    def __init__(self, base: Path, who: str, with_server: bool = True):
+    def __init__(self, base: Path, who: str, server: str | None = "pulseaudio"):
         self.account = Account(who)
         self.base = base
         base.chmod(0o755)
@@ -158,16 +158,33 @@ class Desk:
                     "HOME": str(own(base / "home", 0o700)), "XDG_RUNTIME_DIR": str(self.runtime),
                     "WINEPREFIX": str(base / "prefix"), "STAGEMENU_PLAYER_LOG": str(own(base / "launches") / "log"),
                     **{name: str(own(base / name)) for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}}
-        self.audio = None
+        self.audio: list[subprocess.Popen] = []
         self.launchers: list[subprocess.Popen] = []
-        if with_server:
-            self.audio = subprocess.Popen(self.account.command(
-                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                 "--high-priority=no", "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=t"]),
-                env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                preexec_fn=die_with_parent)
-            harness.poll("the audio server", lambda: subprocess.run(
-                self.account.command(["pactl", "info"]), env=self.env, capture_output=True).returncode == 0, 30)
+        if server == "pulseaudio":
+            self.serve(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--realtime=no", "--high-priority=no", "-L", "module-native-protocol-unix",
+                        "-L", "module-null-sink sink_name=t"])
+        elif server == "pipewire":  # as a Debian 12 desktop has it: PipeWire, its session manager, its PulseAudio server
+            bus = self.runtime / "bus"
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+            self.serve(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={bus}"])
+            harness.poll("the session's bus", bus.exists, 30)
+            self.serve(["pipewire"])
+            harness.poll("PipeWire", (self.runtime / "pipewire-0").exists, 30)
+            self.serve(["wireplumber"])
+            self.serve(["pipewire-pulse"])
+        if server:
+            harness.poll("the audio server", lambda: self.pactl("info").returncode == 0, 30)
+        if server == "pipewire":
+            assert self.pactl("load-module", "module-null-sink", "sink_name=t").returncode == 0
+            assert self.pactl("set-default-sink", "t").returncode == 0
+
+    def serve(self, args: list[str]):
+        self.audio.append(subprocess.Popen(self.account.command(args), env=self.env, stdin=subprocess.DEVNULL,
+                                           stdout=self.log, stderr=self.log, preexec_fn=die_with_parent))
+
+    def pactl(self, *args: str) -> subprocess.CompletedProcess:
+        return subprocess.run(self.account.command(["pactl", *args]), env=self.env, capture_output=True)
 
     def record(self) -> Recording:
         return Recording(self.account, self.env)
@@ -241,10 +258,9 @@ class Desk:
                     except BlockingIOError:
                         return False
                 harness.poll("the player service to end", free, 30)
-        for proc in (self.audio, self.xvfb):
-            if proc:
-                proc.terminate()
-                proc.wait(10)
+        for proc in [*reversed(self.audio), self.xvfb]:
+            proc.terminate()
+            proc.wait(10)
         self.log.close()
 
 
@@ -252,9 +268,9 @@ class Desk:
 def desk_for():
     made = []
 
-    def make(who: str, with_server: bool = True) -> Desk:
+    def make(who: str, server: str | None = "pulseaudio") -> Desk:
         # Not in pytest's own folder: another account must be able to enter it.
-        made.append(Desk(Path(tempfile.mkdtemp(prefix="stagemenu-sound-")), who, with_server))
+        made.append(Desk(Path(tempfile.mkdtemp(prefix="stagemenu-sound-")), who, server))
         return made[-1]
     yield make
     for desk in made:
@@ -268,9 +284,10 @@ def sounding(blocks, frequency, after: float = 0.0) -> list[float]:
     return [t for t, samples in blocks if t > after and amplitude(samples, frequency) > HEARD]
 
 
+@pytest.mark.parametrize("server", ["pulseaudio", "pipewire"])
 @pytest.mark.parametrize("who", USER_PARAMS)
-def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_closes(desk_for, who):
-    desk = desk_for(who)
+def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_closes(desk_for, who, server):
+    desk = desk_for(who, server)
     recording = desk.record()
     try:
         record = desk.launch("A")
@@ -282,7 +299,7 @@ def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_c
         level = 20 * numpy.log10(numpy.sqrt(2) * numpy.sqrt(numpy.mean(steady ** 2)))
         pitch = strongest(steady, 1)[0]
         weak = sum(amplitude(s, TONES["A"]) < 0.15 for t, s in recording.blocks() if onset + 0.2 < t <= onset + 1.2)
-        print(f"\n{who}: the tone came {onset - shown:+.2f} s after the window showed, {level:.1f} dBFS, "
+        print(f"\n{who}, {server}: the tone came {onset - shown:+.2f} s after the window showed, {level:.1f} dBFS, "
               f"{pitch:.1f} Hz, {weak} of 20 blocks weak")
         assert onset - shown <= 1.0, f"the tone came {onset - shown:.2f} s after the window showed"
         assert abs(pitch - TONES["A"]) <= PITCH, f"the loudest sound is at {pitch:.1f} Hz, not {TONES['A']} Hz"
@@ -291,7 +308,7 @@ def test_a_stage_sounds_from_its_first_frame_at_its_own_pitch_until_its_window_c
         closed = desk.close(record)
         recording.until(closed + 1.5)
         last = sounding(recording.blocks(), TONES["A"])[-1]
-        print(f"{who}: the tone stopped {last - closed:+.2f} s after the window closed")
+        print(f"{who}, {server}: the tone stopped {last - closed:+.2f} s after the window closed")
         assert last - closed <= 0.5, f"the tone went on {last - closed:.2f} s after the window closed"
     finally:
         recording.stop()
@@ -308,9 +325,11 @@ BEYOND_PLAYING = [["pactl", "load-module", "module-pipe-sink", "file=/tmp/stagem
 def assert_the_browsers_socket_plays_and_no_more(desk, record):
     """The browser's way to root's audio server: its account may play through it, and do no
     more; no other account can reach it."""
-    environ = Path(f"/proc/{record['chromium_pid']}/environ").read_bytes().split(b"\0")
-    server = next((e.split(b"=", 1)[1].decode() for e in environ if e.startswith(b"PULSE_SERVER=")), None)
-    assert server and server.startswith("unix:/"), f"the browser has no socket of its own for its sound: {server}"
+    # (Its socket by the folder the service made for it: Chromium's process titles overwrite the
+    # memory /proc/PID/environ reads, sooner or later.)
+    sockets = sorted(Path("/run").glob(f"stagemenu-audio-{record['service_pid']}-*/native"))
+    assert len(sockets) == 1, f"the service has no socket of its own for the browser's sound: {sockets}"
+    server = f"unix:{sockets[0]}"
     uid = int(Path(f"/proc/{record['chromium_pid']}/status").read_text().split("Uid:")[1].split()[0])
     account = pwd.getpwuid(uid)
 
@@ -361,7 +380,7 @@ def test_two_stages_at_once_both_sound(desk_for, who):
 
 @pytest.mark.parametrize("who", USER_PARAMS)
 def test_without_an_audio_server_stages_play_and_the_log_says_so_once(desk_for, who):
-    desk = desk_for(who, with_server=False)
+    desk = desk_for(who, server=None)
     first = desk.launch("A")
     desk.shown()
     desk.close(first)
