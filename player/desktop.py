@@ -15,7 +15,6 @@ from .log import log
 
 try:
     from Xlib import X, display as xdisplay, error as xerror  # Debian's python3-xlib
-    from Xlib.ext import res as xres
 except ImportError:  # then spare windows are only withdrawn, once found by their title
     xdisplay = None
 
@@ -84,7 +83,8 @@ class SpareCatcher:
     is made override-redirect at once (before the browser maps it, about 20 ms later), and
     unmapped as soon as the browser maps it; window.xid and window.caught then say so. One the
     browser maps first is left to Driver.withdraw. The browser's first window, opened before
-    its pid is known, is told by where it starts (x = settings.OFF_SCREEN)."""
+    its pid is known, is told by where it starts (x = settings.OFF_SCREEN); later ones by
+    their X client, the one that made the browser's first window."""
 
     def __init__(self):
         self.display = xdisplay.Display()
@@ -95,7 +95,8 @@ class SpareCatcher:
         self.pid: int | None = None
         self.waiting: list = []
         self.caught: dict = {}
-        self.clients: set[int] = set()
+        self.pid_atom = self.display.intern_atom("_NET_WM_PID")
+        self.clients: set[tuple[int, int]] = set()  # (the browser's pid, one of its X clients' id base)
         threading.Thread(target=self._watch, daemon=True).start()
 
     def expect(self, window):
@@ -151,14 +152,23 @@ class SpareCatcher:
             window.xid = None
 
     def _browsers(self, xid: int) -> bool:
-        """Whether the window was made by the browser (one of its X clients)."""
+        """Whether the window was made by the browser: by an X client that already has a
+        window the browser named as its own (_NET_WM_PID), as its first window is."""
         if self.pid is None:
             return False
-        base = xid & ~self.display.display.info.resource_id_mask
-        if base not in self.clients:
-            found = self.display.res_query_client_ids([{"client": 0, "mask": xres.LocalClientPIDMask}])
-            self.clients = {c.spec.client for c in found.ids if c.value and c.value[0] == self.pid}
-        return base in self.clients
+        mask = self.display.display.info.resource_id_mask
+        base = xid & ~mask
+        if (self.pid, base) not in self.clients and any(
+                w.id & ~mask == base and self._pid_of(w) == self.pid for w in self.root.query_tree().children):
+            self.clients.add((self.pid, base))
+        return (self.pid, base) in self.clients
+
+    def _pid_of(self, window) -> int | None:
+        try:
+            named = window.get_full_property(self.pid_atom, X.AnyPropertyType)
+        except xerror.XError:  # gone meanwhile
+            return None
+        return named.value[0] if named and len(named.value) else None
 
 
 def spare_catcher() -> "SpareCatcher | None":
@@ -167,7 +177,7 @@ def spare_catcher() -> "SpareCatcher | None":
         return None
     try:
         return SpareCatcher()
-    except Exception as e:  # noqa: BLE001 - no X-Resource, no display: withdrawn once found
+    except Exception as e:  # noqa: BLE001 - no display to watch: withdrawn once found
         log.info(f"spare windows cannot be caught as they are made: {e}")
         return None
 
