@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 from . import audio, cdp, settings
@@ -150,6 +151,31 @@ def _spawn(args: list[str], output, sound: dict) -> tuple[subprocess.Popen, cdp.
     return proc, cdp.Pipe(command_w, answer_r)
 
 
+def tree_work(pid: int) -> tuple[int, ...] | None:
+    """What the process and all it started have done so far (their processor time, and 1 for
+    each of them running or waiting for the disk now); None while one of them is working."""
+    parents, stats = {}, {}
+    for entry in os.scandir("/proc"):
+        if entry.name.isdigit():
+            try:
+                with open(f"/proc/{entry.name}/stat", "rb") as f:
+                    fields = f.read().rpartition(b")")[2].split()
+            except OSError:
+                continue
+            parents[int(entry.name)] = int(fields[1])
+            stats[int(entry.name)] = fields
+    tree, grown = {pid}, True
+    while grown:
+        grown = False
+        for child, parent in parents.items():
+            if parent in tree and child not in tree:
+                tree.add(child)
+                grown = True
+    if any(stats[p][0] in (b"R", b"D") for p in tree if p in stats):
+        return None
+    return tuple(sorted((p, int(stats[p][11]) + int(stats[p][12])) for p in tree if p in stats))
+
+
 class StartFailed(Exception):
     """The browser could not be started, or did not answer in time."""
 
@@ -188,13 +214,40 @@ class Browser:
         if not started.wait(settings.BROWSER_START) or failure or self.pipe is None:
             raise StartFailed(f"the browser did not start: {failure[0] if failure else 'no process'}")
         try:
-            self.pipe.call("Browser.getVersion", timeout=settings.BROWSER_START)
+            self._first_answer()
         except (cdp.Closed, RuntimeError) as e:
             self.ended.wait(settings.BROWSER_KILLED)  # a pipe that closed: the process is on its way out
             code = self.proc.returncode
             raise StartFailed(f"the browser ended as it started, with {code}; see {settings.state_dir() / 'chromium.log'}"
                               if code is not None else
                               f"the browser did not answer in {settings.BROWSER_START:.0f} s ({e})") from None
+
+    def _first_answer(self):
+        """Waits for the browser's first answer over its pipe. A browser starting works the
+        whole time, however busy the machine (a process of it running, waiting for the disk
+        or using the processor): one that does nothing for BROWSER_IDLE s is not starting."""
+        answer: list = []
+
+        def ask():
+            try:
+                answer.append(self.pipe.call("Browser.getVersion", timeout=settings.BROWSER_START))
+            except BaseException as e:  # handed to the waiting thread
+                answer.append(e)
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        started = work_seen = time.monotonic()
+        work, longest_pause = None, 0.0
+        while asking.is_alive():
+            asking.join(settings.BROWSER_LOOK)
+            now_work, now = tree_work(self.proc.pid), time.monotonic()
+            if now_work is None or now_work != work:
+                work, work_seen = now_work, now
+            longest_pause = max(longest_pause, now - work_seen)
+            if longest_pause >= settings.BROWSER_IDLE and asking.is_alive():
+                raise StartFailed(f"the browser did not answer: it did nothing for {settings.BROWSER_IDLE:g} s")
+        if isinstance(answer[0], BaseException):
+            raise answer[0]
+        log.info(f"the browser answered in {time.monotonic() - started:.2f} s (its longest pause {longest_pause:.2f} s)")
 
     @property
     def pid(self) -> int:

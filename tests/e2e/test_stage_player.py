@@ -824,7 +824,11 @@ def test_with_no_browser_a_window_of_its_own_says_so_and_the_log_too(stagemenu, 
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         wid = said_in_a_window_of_its_own(p, title, logged, f"no-browser-{'-'.join(logged.split()[:2])}")
-        print(f"\n{logged}: launch to the window that says so {time.monotonic() - launched:.2f} s")
+        took = time.monotonic() - launched
+        print(f"\n{logged}: launch to the window that says so {took:.2f} s")
+        # Within 2 s of what the player can tell (a browser doing nothing for 1 s is not
+        # starting), with the launcher's and the window's own start on a busy machine.
+        assert took <= 4.0, f"the window said so {took:.1f} s after the launch"
         if not script:
             assert str(browser) in [line for line in player_log(p).splitlines() if logged in line][-1]
         assert launcher.poll() is None, "the launcher ended while its window shows"

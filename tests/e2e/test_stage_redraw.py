@@ -1,0 +1,213 @@
+"""The stage canvas drawn only when a frame changes what it shows (player/redraw.js), in a
+headless Chromium: each case draws frames on a canvas in the page as Ruffle's canvas renderer
+does (one animation-frame callback a frame), then the same calls on a canvas of its own that
+is drawn at once; the two pictures must be the same pixel for pixel, whatever was dropped.
+The stage's movies themselves are played by test_stage_player.py and bench/player_frames.py."""
+import json
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from player import cdp
+
+REPO = Path(__file__).resolve().parents[2]
+REDRAW = (REPO / "player" / "redraw.js").read_text()
+
+# Each case: setup(ctx) → what its frames draw from; frame(ctx, w, f) draws frame f (0-based).
+CASES_JS = r"""
+const BACK = (ctx) => { ctx.resetTransform(); ctx.fillStyle = "#102030"; ctx.fillRect(0, 0, 64, 48); };
+const sprite = (colour) => {
+  const c = document.createElement("canvas"); c.width = 16; c.height = 16;
+  const x = c.getContext("2d"); x.fillStyle = colour; x.fillRect(0, 0, 16, 16);
+  return { c, x };
+};
+const square = () => { const p = new Path2D(); p.rect(0, 0, 12, 12); return p; };
+window.CASES = {
+  still: {
+    setup: (ctx) => {
+      const g = ctx.createLinearGradient(0, 0, 12, 0);
+      g.addColorStop(0, "red"); g.addColorStop(1, "blue");
+      return { g, p: square() };
+    },
+    frame: (ctx, w) => { BACK(ctx); ctx.setTransform(1, 0, 0, 1, 10, 10); ctx.fillStyle = w.g; ctx.globalAlpha = 0.7; ctx.fill(w.p); ctx.globalAlpha = 1; },
+  },
+  moving: {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => { BACK(ctx); ctx.setTransform(1, 0, 0, 1, 2 * f, 10); ctx.fillStyle = "#ff0000"; ctx.fill(w.p); },
+  },
+  // The same calls every frame, but from where the last frame left the transform.
+  relative: {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w) => { ctx.fillStyle = "#102030"; ctx.fillRect(0, 0, 64, 48); ctx.translate(2, 0); ctx.fillStyle = "#ff0000"; ctx.fill(w.p); },
+  },
+  // The same calls every frame, the first frame's colour being what the context had before.
+  "state left by the last frame": {
+    setup: () => ({}),
+    frame: (ctx) => { ctx.resetTransform(); ctx.fillRect(0, 0, 64, 48); ctx.fillStyle = "#ff0000"; },
+  },
+  // Nothing covers the canvas first: each frame darkens what the last one left.
+  uncovered: {
+    setup: () => ({}),
+    frame: (ctx) => { ctx.resetTransform(); ctx.fillStyle = "rgba(255, 255, 255, 0.25)"; ctx.fillRect(0, 0, 64, 48); },
+  },
+  cleared: {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w) => { ctx.resetTransform(); ctx.clearRect(0, 0, 64, 48); ctx.fillStyle = "#00ff00"; ctx.fill(w.p); },
+  },
+  // A picture the stage draws from changes between frames, and within one.
+  "source changed": {
+    setup: () => ({ s: sprite("#ff0000") }),
+    frame: (ctx, w, f) => {
+      if (f === 4 || f === 8) { w.s.x.fillStyle = f === 4 ? "#00ff00" : "#0000ff"; w.s.x.fillRect(0, 0, 16, 16); }
+      BACK(ctx); ctx.drawImage(w.s.c, 10, 10);
+    },
+  },
+  "source changed within the frame": {
+    setup: () => ({ s: sprite("#ff0000") }),
+    frame: (ctx, w) => {
+      BACK(ctx);
+      w.s.x.fillStyle = "#ff0000"; w.s.x.fillRect(0, 0, 16, 16); ctx.drawImage(w.s.c, 0, 0);
+      w.s.x.fillStyle = "#0000ff"; w.s.x.fillRect(0, 0, 16, 16); ctx.drawImage(w.s.c, 30, 0);
+    },
+  },
+  "gradient changed": {
+    setup: (ctx) => {
+      const g = ctx.createLinearGradient(0, 0, 12, 0);
+      g.addColorStop(0, "red"); g.addColorStop(1, "blue");
+      return { g, p: square() };
+    },
+    frame: (ctx, w, f) => { if (f === 6) w.g.addColorStop(0.5, "#00ff00"); BACK(ctx); ctx.fillStyle = w.g; ctx.fill(w.p); },
+  },
+  "path changed": {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => { if (f === 6) w.p.rect(30, 20, 10, 10); BACK(ctx); ctx.fillStyle = "#ffff00"; ctx.fill(w.p); },
+  },
+  "pixels put": {
+    setup: (ctx) => ({ d: new ImageData(8, 8) }),
+    frame: (ctx, w, f) => { BACK(ctx); w.d.data.fill(f * 20); ctx.putImageData(w.d, 4, 4); },
+  },
+  resized: {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => { if (f === 6) ctx.canvas.width = 64; BACK(ctx); ctx.fillStyle = "#ff00ff"; ctx.fill(w.p); },
+  },
+  "clip left in force": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.beginPath(); ctx.rect(0, 0, 32 - f, 48); ctx.clip();
+      ctx.fillStyle = "#ff8000"; ctx.fillRect(0, 0, 64, 48);
+    },
+  },
+};
+
+// The case drawn for `frames` animation frames on a canvas in the page, then at once on one
+// that is not: the frames the page drew and dropped, and how many bytes of the two pictures differ.
+window.runCase = async (name, frames) => {
+  const c = CASES[name];
+  const draw = async (canvas, timed) => {
+    const ctx = canvas.getContext("2d", { alpha: false });
+    const w = c.setup(ctx);
+    for (let f = 0; f < frames; f++) {
+      if (timed) await new Promise((done) => requestAnimationFrame(() => { c.frame(ctx, w, f); done(); }));
+      else c.frame(ctx, w, f);
+    }
+    return ctx.getImageData(0, 0, 64, 48).data;
+  };
+  const stage = document.createElement("canvas");
+  stage.width = 64; stage.height = 48;
+  document.body.replaceChildren(stage);
+  const before = stageRedraws();
+  const shown = await draw(stage, true);
+  const after = stageRedraws();
+  const alone = document.createElement("canvas");
+  alone.width = 64; alone.height = 48;
+  const reference = await draw(alone, false);
+  let differ = 0;
+  for (let i = 0; i < shown.length; i++) if (shown[i] !== reference[i]) differ++;
+  return { drawn: after.drawn - before.drawn, dropped: after.dropped - before.dropped, differ };
+};
+
+// Ruffle reads what it drew (a snapshot of the stage) within a frame: it must read it drawn.
+window.readWithinFrame = () => new Promise((done) => {
+  const stage = document.createElement("canvas");
+  stage.width = 64; stage.height = 48;
+  document.body.replaceChildren(stage);
+  const ctx = stage.getContext("2d", { alpha: false });
+  requestAnimationFrame(() => {
+    BACK(ctx); ctx.fillStyle = "#ff0000"; ctx.fillRect(8, 8, 8, 8);
+    done(Array.from(ctx.getImageData(10, 10, 1, 1).data));
+  });
+});
+"""
+
+FRAMES = 12
+# case → (least frames dropped, most): a frame is dropped only when it repeats the last one
+# drawn from the same state, so a still stage draws its first two frames (the second starts
+# from where the first left the context) and each change once.
+EXPECTED = {
+    "still": (FRAMES - 2, FRAMES - 2),
+    "moving": (0, 0),
+    "relative": (0, 0),
+    "state left by the last frame": (FRAMES - 2, FRAMES - 2),
+    "uncovered": (0, 0),
+    "cleared": (FRAMES - 2, FRAMES - 2),
+    "source changed": (FRAMES - 5, FRAMES - 3),
+    "source changed within the frame": (0, 0),
+    "gradient changed": (FRAMES - 4, FRAMES - 2),
+    "path changed": (FRAMES - 4, FRAMES - 2),
+    "pixels put": (0, 0),
+    "resized": (FRAMES - 4, FRAMES - 2),
+    "clip left in force": (0, 0),
+}
+
+
+@pytest.fixture(scope="module")
+def page():
+    """A headless Chromium with one blank page that has the script, driven over its pipe."""
+    profile = tempfile.TemporaryDirectory(prefix="stagemenu-redraw-")
+    to_r, to_w = os.pipe()
+    from_r, from_w = os.pipe()
+
+    def child():
+        os.dup2(to_r, 3)
+        os.dup2(from_w, 4)
+    # --no-sandbox: this browser only ever runs the test's own page, and as root it has no other way to start.
+    proc = subprocess.Popen(["/usr/bin/chromium", "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
+                             f"--user-data-dir={profile.name}", "--no-first-run", "about:blank"],
+                            pass_fds=(3, 4), preexec_fn=child, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(to_r)
+    os.close(from_w)
+    pipe = cdp.Pipe(to_w, from_r)
+    try:
+        targets = pipe.call("Target.getTargets", timeout=60)["targetInfos"]
+        target = next(t["targetId"] for t in targets if t["type"] == "page")
+        session = pipe.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+
+        def evaluate(expression: str):
+            answer = pipe.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                                    "returnByValue": True}, session=session, timeout=60)
+            if "exceptionDetails" in answer:
+                raise AssertionError(json.dumps(answer["exceptionDetails"])[:2000])
+            return answer["result"].get("value")
+        evaluate(REDRAW)
+        evaluate(CASES_JS)
+        yield evaluate
+    finally:
+        proc.kill()
+        proc.wait()
+        profile.cleanup()
+
+
+@pytest.mark.parametrize("case", EXPECTED)
+def test_each_frame_shows_what_drawing_it_at_once_shows_and_only_repeats_are_dropped(page, case):
+    result = page(f"runCase({json.dumps(case)}, {FRAMES})")
+    least, most = EXPECTED[case]
+    assert result["differ"] == 0, f"{case}: the picture differs from the one drawn at once: {result}"
+    assert least <= result["dropped"] <= most, f"{case}: {result}"
+    assert result["drawn"] + result["dropped"] == FRAMES, result
+
+
+def test_what_a_frame_reads_back_is_what_it_drew(page):
+    assert page("readWithinFrame()") == [255, 0, 0, 255]
