@@ -31,8 +31,8 @@
   const READS = new Set(["getTransform", "getLineDash", "getImageData", "measureText", "isPointInPath",
     "isPointInStroke", "getContextAttributes", "isContextLost"]);
 
-  const records = new WeakMap();  // a stage context → what is held for it and what was last drawn
-  const holding = new Set();      // records with calls held in this frame
+  const records = new WeakMap();  // a stage context → this frame's calls and the last frame drawn
+  const holding = new Set();      // records whose calls are held in this frame
   const touched = new Set();      // records drawn on in this frame
   const kinds = new WeakMap();    // a canvas → the kind of context it gave ("2d", "webgl", ...)
   let inFrame = false;
@@ -46,8 +46,8 @@
   function recordOf(ctx) {
     let r = records.get(ctx);
     if (!r) {
-      r = { ctx, held: [], start: null, last: null, broken: false, clips: [], clipped: false, pathEmpty: true,
-        seen: -1 };
+      r = { ctx, calls: [], held: 0, start: null, last: null, broken: false, firstDraw: true, covered: false,
+        clips: [], clipped: false, pathEmpty: true, seen: -1 };
       records.set(ctx, r);
     }
     return r;
@@ -69,13 +69,6 @@
   const sameMatrix = (a, b) => a instanceof DOMMatrixReadOnly && b instanceof DOMMatrixReadOnly &&
     a.a === b.a && a.b === b.b && a.c === b.c && a.d === b.d && a.e === b.e && a.f === b.f;
   const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i] || sameMatrix(v, b[i]));
-  function sameCalls(a, b) {
-    if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i += 2) {
-      if (a[i] !== b[i] || !same(a[i + 1], b[i + 1])) return false;
-    }
-    return true;
-  }
 
   // The frame's first drawing covers the whole canvas with an opaque colour, or clears it,
   // which on the stage's opaque canvas is opaque black: what the frame draws then does not
@@ -94,25 +87,28 @@
       getter.filter.call(ctx) === "none" && !shadow && /^#[0-9a-f]{6}$/.test(getter.fillStyle.call(ctx));
   }
 
-  // Gives the canvas what is held, in order; true if the frame covered the canvas first.
+  // One call made on the canvas; `clipped` is whether a clip is in force as it is made.
+  function execute(r, name, args, clipped) {
+    if (r.firstDraw && DRAWS.has(name)) {
+      r.covered = covers(r.ctx, name, args, clipped);
+      r.firstDraw = false;
+    }
+    return name[0] === "=" ? setter[name.slice(1)].call(r.ctx, args[0]) : method[name].apply(r.ctx, args);
+  }
+
+  // Gives the canvas the calls held so far, in order, and the rest of the frame's as they come.
   function release(r) {
-    let covered = false, first = true;
     let clipped = r.start[CLIPPED];
     const clips = [];
-    for (let i = 0; i < r.held.length; i += 2) {
-      const name = r.held[i], args = r.held[i + 1];
-      if (first && DRAWS.has(name)) {
-        covered = covers(r.ctx, name, args, clipped);
-        first = false;
-      }
+    for (let i = 0; i < 2 * r.held; i += 2) {
+      const name = r.calls[i], args = r.calls[i + 1];
       if (name === "save") clips.push(clipped);
       else if (name === "restore" && clips.length) clipped = clips.pop();
       else if (name === "clip") clipped = true;
-      if (name[0] === "=") setter[name.slice(1)].call(r.ctx, args[0]);
-      else method[name].apply(r.ctx, args);
+      execute(r, name, args, clipped);
     }
-    r.held = [];
-    return covered;
+    r.held = 0;
+    holding.delete(r);
   }
 
   // Anything held is given to its canvas now; this frame is not compared with the last.
@@ -121,32 +117,40 @@
       release(r);
       r.broken = true;
     }
-    holding.clear();
   }
   function changed() {
     changes++;
     releaseAll();
   }
 
+  // A frame is held call by call while it repeats the last one drawn, from the same state.
+  function beginFrame(r) {
+    touched.add(r);
+    r.start = stateOf(r);
+    r.calls = [];
+    r.firstDraw = true;
+    r.covered = false;
+    if (r.last && r.seen === changes && r.clips.length === 0 && same(r.start, r.last.start)) holding.add(r);
+  }
+
   function endFrame() {
-    if (holding.size) {
+    if (holding.size || touched.size) {
       const now = performance.now();
       frameInterval = now - lastFrameAt;
       lastFrameAt = now;
     }
     for (const r of touched) {
-      const repeat = holding.has(r) && !r.broken && r.last && r.seen === changes && r.clips.length === 0 &&
-        sameCalls(r.held, r.last.calls) && same(r.start, r.last.start);
+      const repeat = holding.has(r) && !r.broken && r.calls.length === r.last.calls.length && r.clips.length === 0;
       if (repeat) {
-        r.held = [];
+        r.held = 0;
         counts.dropped++;
       } else {
-        const calls = r.held;
-        const covered = holding.has(r) && release(r);
-        r.last = covered && !r.broken ? { calls, start: r.start } : null;
+        if (holding.has(r)) release(r);
+        r.last = r.covered && !r.broken ? { calls: r.calls, start: r.start } : null;
         counts.drawn++;
       }
       standing = repeat;
+      r.calls = [];
       r.broken = false;
       r.seen = changes;
     }
@@ -194,20 +198,28 @@
     if (!stage || !inFrame || !holdable(name, args)) {
       releaseAll();
       if (stage) {
-        touched.add(r);
+        if (!touched.has(r)) beginFrame(r);
+        holding.delete(r);
         r.broken = true;
       }
       r.last = null;
       if (name[0] !== "=") track(r, name);
-      return name[0] === "=" ? setter[name.slice(1)].call(ctx, args[0]) : method[name].apply(ctx, args);
+      return execute(r, name, args, r.clipped);
     }
-    if (!holding.has(r)) {
-      r.start = stateOf(r);
-      holding.add(r);
-      touched.add(r);
-    }
+    if (!touched.has(r)) beginFrame(r);
+    const kept = args.map((a) => (a instanceof DOMMatrixReadOnly ? DOMMatrix.fromMatrix(a) : a));
+    const at = r.calls.length;
+    r.calls.push(name, kept);
     if (name[0] !== "=") track(r, name);
-    r.held.push(name, args.map((a) => (a instanceof DOMMatrixReadOnly ? DOMMatrix.fromMatrix(a) : a)));
+    if (holding.has(r)) {
+      const last = r.last.calls;
+      if (at < last.length && last[at] === name && same(kept, last[at + 1])) {
+        r.held++;
+        return;
+      }
+      release(r);  // the frame differs from here on
+    }
+    return execute(r, name, args, r.clipped);
   }
 
   for (const name of Object.getOwnPropertyNames(C2D)) {
