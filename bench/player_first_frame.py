@@ -16,6 +16,7 @@ Runs in a scratch prefix and XDG folders of its own; targets (2-core machine, th
 half of them): first ≤ 3 s (2 s), later ≤ 1 s (0.5 s)."""
 import fcntl
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -111,6 +112,7 @@ def main():
         for p in (b, a):
             p.terminate(); p.wait()
         wait_gone(run)
+    shutil.rmtree(tmp, ignore_errors=True)  # its scratch prefix and folders: the figures are printed
     report("first launch (no player running, nothing started in advance)", first, 3.0, 2.0)
     if ahead:
         report("player started in advance, no stage open", ahead, 1.0, 0.5)

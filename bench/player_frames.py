@@ -351,6 +351,7 @@ def run_ways(args):
                 session.stop(service)
             except Exception:  # noqa: BLE001
                 pass
+    shutil.rmtree(session.tmp, ignore_errors=True)  # its scratch prefix and folders: the figures are printed
 
 
 def report(way: str, figures: dict, picture: float, cores: int):

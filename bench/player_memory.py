@@ -15,6 +15,7 @@ first few."""
 import argparse
 import json
 import os
+import shutil
 import statistics
 import struct
 import subprocess
@@ -349,6 +350,7 @@ def main():
     finally:
         if xvfb:
             xvfb.terminate()
+        shutil.rmtree(tmp, ignore_errors=True)  # its scratch prefix and folders: the figures are printed
     load_after = os.getloadavg()
     cores = len(os.sched_getaffinity(0))
     print(f"\nload average {load[0]:.1f} before, {load_after[0]:.1f} after; {cores} cores; "
