@@ -5,6 +5,7 @@ is drawn at once; the two pictures must be the same pixel for pixel, whatever wa
 The stage's movies themselves are played by test_stage_player.py and bench/player_frames.py."""
 import json
 import os
+import signal
 import subprocess
 import tempfile
 from pathlib import Path
@@ -166,7 +167,7 @@ EXPECTED = {
 @pytest.fixture(scope="module")
 def page():
     """A headless Chromium with one blank page that has the script, driven over its pipe."""
-    profile = tempfile.TemporaryDirectory(prefix="stagemenu-redraw-")
+    profile = tempfile.TemporaryDirectory(prefix="stagemenu-redraw-", ignore_cleanup_errors=True)
     to_r, to_w = os.pipe()
     from_r, from_w = os.pipe()
 
@@ -176,7 +177,8 @@ def page():
     # --no-sandbox: this browser only ever runs the test's own page, and as root it has no other way to start.
     proc = subprocess.Popen(["/usr/bin/chromium", "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
                              f"--user-data-dir={profile.name}", "--no-first-run", "about:blank"],
-                            pass_fds=(3, 4), preexec_fn=child, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            pass_fds=(3, 4), preexec_fn=child, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(to_r)
     os.close(from_w)
     pipe = cdp.Pipe(to_w, from_r)
@@ -195,8 +197,12 @@ def page():
         evaluate(CASES_JS)
         yield evaluate
     finally:
-        proc.kill()
-        proc.wait()
+        try:  # closed as a user closes it, so that none of its processes still writes in its profile
+            pipe.call("Browser.close", timeout=10)
+            proc.wait(10)
+        except (cdp.Closed, RuntimeError, subprocess.TimeoutExpired):
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
         profile.cleanup()
 
 
