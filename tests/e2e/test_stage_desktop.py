@@ -12,7 +12,7 @@ from Xlib import X, display as xdisplay  # Debian's python3-xlib
 import harness
 from harness import swf_movies
 from harness.display import root_property
-from test_stage_player import KEY, PLAYER, SQUARE_MIDDLE, TIMEOUT, game  # noqa: F401 (game: the fixture)
+from test_stage_player import KEY, PLAYER, SQUARE_MIDDLE, TIMEOUT, game, player_log  # noqa: F401 (game: the fixture)
 
 
 SESSIONS = [dict(lang="ja_JP.UTF-8", window_manager=True)]
@@ -43,6 +43,7 @@ class DesktopRecord:
         self.root = self.d.screen().root
         self.atoms = [self.d.intern_atom(name) for name in ("_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW")]
         self.changes: list[tuple[float, list[str], str]] = []
+        self.described: dict[str, str] = {}
         self.running = threading.Event()
 
     def start(self):
@@ -62,7 +63,22 @@ class DesktopRecord:
             while self.d.pending_events():
                 if self.d.next_event().type == X.PropertyNotify:
                     self.changes.append((time.monotonic(), *self._state()))
+                    for w in [*self.changes[-1][1], self.changes[-1][2]]:
+                        if w not in self.described and w != "0":
+                            self.described[w] = self._describe(int(w))
             time.sleep(0.001)
+
+    def _describe(self, wid: int) -> str:
+        """What a window was when first seen: its title, class, owner and place (a window
+        listed that should not be says what it was)."""
+        try:
+            window = self.d.create_resource_object("window", wid)
+            g = window.get_geometry()
+            pid = window.get_full_property(self.d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+            return (f"{window.get_wm_name()!r} {window.get_wm_class()} pid {pid.value[0] if pid else '?'} "
+                    f"at {g.x},{g.y} {g.width}x{g.height}, {time.monotonic():.3f}")
+        except Exception as e:  # noqa: BLE001 - gone meanwhile
+            return f"gone ({e!r})"
 
     def stop(self) -> list[tuple[float, list[str], str]]:
         self.running.clear()
@@ -74,9 +90,23 @@ class DesktopRecord:
         return {w for t, listed, active in self.changes if since <= t <= until for w in [*listed, active] if w != "0"}
 
 
+def explain(record: DesktopRecord, windows: set[str], p) -> str:
+    """What each window that should not have been listed was, when, and the player's log."""
+    seen = {w: [f"{t:.3f}" for t, listed, active in record.changes if w in listed or w == active] for w in windows}
+    return (f"those windows: {[(w, record.described.get(w), seen[w][:3]) for w in windows]}; "
+            f"the player's log: {player_log(p)[-3000:]}")
+
+
 def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the_keyboard(game):
     p, s = game, game.s
     p.start()
+    try:
+        desktop_kept_clean(p, s)
+    finally:
+        p.app.kill()  # StageMenu keeps its player service: it ends with StageMenu, whatever failed
+
+
+def desktop_kept_clean(p, s):
     stagemenu = p.app.wid
     keeper = p.app.proc.pid
     record_desktop = DesktopRecord(s.display)
@@ -92,7 +122,8 @@ def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the
     record, clicked = p.click(KEY)
     # Never, from its start: the spare window made ready in advance, listed or given the keyboard.
     before = record_desktop.seen(until=clicked)
-    assert before <= {stagemenu}, f"before a click, listed or active at some moment: {before}, StageMenu {stagemenu}"
+    assert before <= {stagemenu}, f"before a click, listed or active at some moment: {before}, StageMenu " \
+                                  f"{stagemenu}; {explain(record_desktop, before - {stagemenu}, p)}"
     try:
         window, _ = p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
         print(f"\nclick to the stage's first frame (spare made ready in advance, openbox): "
@@ -113,10 +144,10 @@ def test_the_spare_window_is_not_on_the_desktop_and_the_stage_window_is_with_the
         # Nor the next stage's spare window, made as the stage started: only StageMenu and the stage.
         after = record_desktop.seen(since=clicked)
         assert after <= {stagemenu, stage}, f"after the click, listed or active at some moment: {after}; " \
-                                            f"StageMenu {stagemenu}, the stage {stage}"
+                                            f"StageMenu {stagemenu}, the stage {stage}; clicked at {clicked:.3f}; " \
+                                            f"{explain(record_desktop, after - {stagemenu, stage}, p)}"
     finally:
         p.end(record)
         record_desktop.stop()
     harness.poll("StageMenu alone on the desktop again, with the keyboard",
                  lambda: clients(s) == [stagemenu] and focused(s) == stagemenu, TIMEOUT)
-    p.app.kill()
