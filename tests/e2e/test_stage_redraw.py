@@ -66,6 +66,23 @@ window.CASES = {
       BACK(ctx); ctx.drawImage(w.s.c, 10, 10);
     },
   },
+  "offscreen source changed": {
+    setup: () => {
+      const c = new OffscreenCanvas(16, 16), x = c.getContext("2d");
+      x.fillStyle = "#ff0000"; x.fillRect(0, 0, 16, 16);
+      return { c, x };
+    },
+    frame: (ctx, w, f) => {
+      if (f === 5) { w.x.fillStyle = "#00ffff"; w.x.fillRect(4, 4, 8, 8); }
+      BACK(ctx); ctx.drawImage(w.c, 10, 10, 32, 32);
+    },
+  },
+  // A picture made once never changes: the frames that draw it repeat.
+  "picture made once": {
+    setup: () => ({ b: null }),
+    frame: (ctx, w) => { BACK(ctx); ctx.drawImage(w.b, 10, 10); },
+    ready: async (w) => { w.b = await createImageBitmap(sprite("#ff8800").c); },
+  },
   "source changed within the frame": {
     setup: () => ({ s: sprite("#ff0000") }),
     frame: (ctx, w) => {
@@ -110,6 +127,7 @@ window.runCase = async (name, frames) => {
   const draw = async (canvas, timed) => {
     const ctx = canvas.getContext("2d", { alpha: false });
     const w = c.setup(ctx);
+    if (c.ready) await c.ready(w);
     for (let f = 0; f < frames; f++) {
       if (timed) await new Promise((done) => requestAnimationFrame(() => { c.frame(ctx, w, f); done(); }));
       else c.frame(ctx, w, f);
@@ -155,6 +173,8 @@ EXPECTED = {
     "uncovered": (0, 0),
     "cleared": (FRAMES - 2, FRAMES - 2),
     "source changed": (FRAMES - 5, FRAMES - 3),
+    "offscreen source changed": (FRAMES - 4, FRAMES - 3),
+    "picture made once": (FRAMES - 2, FRAMES - 2),
     "source changed within the frame": (0, 0),
     "gradient changed": (FRAMES - 4, FRAMES - 2),
     "path changed": (FRAMES - 4, FRAMES - 2),
