@@ -105,7 +105,11 @@
       if (name === "save") clips.push(clipped);
       else if (name === "restore" && clips.length) clipped = clips.pop();
       else if (name === "clip") clipped = true;
-      execute(r, name, args, clipped);
+      try {
+        execute(r, name, args, clipped);
+      } catch {
+        // Made at once it would have failed to its caller and done nothing; so it does nothing now.
+      }
     }
     r.held = 0;
     holding.delete(r);

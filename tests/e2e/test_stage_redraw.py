@@ -103,6 +103,15 @@ window.CASES = {
     setup: () => ({ p: square() }),
     frame: (ctx, w, f) => { if (f === 6) w.p.rect(30, 20, 10, 10); BACK(ctx); ctx.fillStyle = "#ffff00"; ctx.fill(w.p); },
   },
+  // A call that fails (to its caller, where it is made at once) and what comes after it.
+  "a call that fails": {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx);
+      try { ctx.fill(w.p, "no such rule"); } catch (e) { if (!(e instanceof TypeError)) throw e; }
+      ctx.fillStyle = "#ff0000"; ctx.fillRect(20 + f, 20, 8, 8);
+    },
+  },
   "pixels put": {
     setup: (ctx) => ({ d: new ImageData(8, 8) }),
     frame: (ctx, w, f) => { BACK(ctx); w.d.data.fill(f * 20); ctx.putImageData(w.d, 4, 4); },
@@ -178,6 +187,7 @@ EXPECTED = {
     "source changed within the frame": (0, 0),
     "gradient changed": (FRAMES - 4, FRAMES - 2),
     "path changed": (FRAMES - 4, FRAMES - 2),
+    "a call that fails": (0, 0),
     "pixels put": (0, 0),
     "resized": (FRAMES - 4, FRAMES - 2),
     "clip left in force": (0, 0),
