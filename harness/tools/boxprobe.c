@@ -79,16 +79,12 @@ static DWORD *grab(HDC from, int x, int y, int w, int h, HDC mem, HBITMAP *bmp)
    box's STM_GETICON handle neither equals this process's LoadIcon(NULL, IDI_HAND) nor can
    be read with GetIconInfo here. So the pixels on screen are compared with each system
    icon drawn here on the same background; scores are mean differences per channel. */
-static const char *icon_name(HWND control, double scores[SYSTEM_ICON_COUNT])
+static const char *icon_on_screen(const RECT *r, double scores[SYSTEM_ICON_COUNT])
 {
-    RECT r;
-    if (!SendMessageW(control, STM_GETICON, 0, 0)) return "none";
-    GetWindowRect(control, &r);
-    int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return "none";
+    int w = r->right - r->left, h = r->bottom - r->top;
     HDC screen = GetDC(NULL), mem = CreateCompatibleDC(screen);
     HBITMAP shown_bmp, ref_bmp;
-    DWORD *shown = grab(screen, r.left, r.top, w, h, mem, &shown_bmp);
+    DWORD *shown = grab(screen, r->left, r->top, w, h, mem, &shown_bmp);
     const char *best = "other";
     double best_score = 1e9;
     for (int i = 0; i < SYSTEM_ICON_COUNT; i++) {
@@ -113,11 +109,43 @@ static const char *icon_name(HWND control, double scores[SYSTEM_ICON_COUNT])
     return best_score < 2.0 ? best : "other";
 }
 
+static double elapsed_ms(const LARGE_INTEGER *since)
+{
+    LARGE_INTEGER freq, now;
+    QueryPerformanceFrequency(&freq); /* GetTickCount can be stale inside Wine */
+    QueryPerformanceCounter(&now);
+    return (now.QuadPart - since->QuadPart) * 1000.0 / freq.QuadPart;
+}
+
+/* A box just made visible may not have reached the screen yet: its paint is pending, or
+   Wine has not yet copied the painted window to the X server. So the box is painted now,
+   and the screen read until it shows one of the icons, for at most ICON_PAINT_MS; a box
+   that shows none of them by then is "other", whatever is drawn there. */
+#define ICON_PAINT_MS 3000
+static const char *icon_name(HWND control, double scores[SYSTEM_ICON_COUNT], double *waited_ms)
+{
+    RECT r;
+    LARGE_INTEGER start;
+    *waited_ms = 0;
+    if (!SendMessageW(control, STM_GETICON, 0, 0)) return "none";
+    GetWindowRect(control, &r);
+    if (r.right <= r.left || r.bottom <= r.top) return "none";
+    QueryPerformanceCounter(&start);
+    RedrawWindow(GetAncestor(control, GA_ROOT), NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    for (;;) {
+        const char *name = icon_on_screen(&r, scores);
+        *waited_ms = elapsed_ms(&start);
+        if (strcmp(name, "other") != 0 || *waited_ms >= ICON_PAINT_MS) return name;
+        Sleep(50);
+    }
+}
+
 struct box_info {
     FILE *out;
     int first_control;
     const char *icon;
     double icon_scores[SYSTEM_ICON_COUNT];
+    double icon_waited_ms;
     int icon_id;
     wchar_t text[4096];
     int text_id;
@@ -136,7 +164,7 @@ static BOOL CALLBACK describe_control(HWND child, LPARAM lp)
     int id = GetDlgCtrlID(child);
     if (_wcsicmp(cls, L"Static") == 0) {
         if ((style & SS_TYPEMASK) == SS_ICON) {
-            info->icon = icon_name(child, info->icon_scores);
+            info->icon = icon_name(child, info->icon_scores, &info->icon_waited_ms);
             info->icon_id = id;
         } else if (text[0] && !info->text[0]) {
             lstrcpynW(info->text, text, 4096);
@@ -197,7 +225,7 @@ static HWND describe_box(HWND box, int first)
     fprintf(stdout, ",\"text_id\":%d,\"icon\":\"%s\",\"icon_scores\":{", info.text_id, info.icon);
     for (int i = 0; i < SYSTEM_ICON_COUNT; i++)
         fprintf(stdout, "%s\"%s\":%.2f", i ? "," : "", g_system_icons[i].name, info.icon_scores[i]);
-    fprintf(stdout, "},\"icon_id\":%d,\"buttons\":[", info.icon_id);
+    fprintf(stdout, "},\"icon_waited_ms\":%.0f,\"icon_id\":%d,\"buttons\":[", info.icon_waited_ms, info.icon_id);
     int first_button = 1;
     EnumChildWindows(box, list_button, (LPARAM)&first_button);
     fprintf(stdout, "],\"owner\":");
@@ -275,8 +303,7 @@ int wmain(int argc, wchar_t **argv)
             return 2;
         }
     }
-    LARGE_INTEGER freq, start, now;
-    QueryPerformanceFrequency(&freq); /* GetTickCount can be stale inside Wine */
+    LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     for (;;) {
         if (g_title) {
@@ -285,8 +312,7 @@ int wmain(int argc, wchar_t **argv)
         } else {
             find_boxes();
         }
-        QueryPerformanceCounter(&now);
-        if (g_count || (now.QuadPart - start.QuadPart) * 1000 / freq.QuadPart >= wait_ms) break;
+        if (g_count || elapsed_ms(&start) >= wait_ms) break;
         Sleep(20);
     }
     if (g_title) {
