@@ -15,7 +15,7 @@ from pathlib import Path
 from . import audio, cdp, settings
 from .log import log
 
-BLANK = "data:text/html,"
+BLANK = "data:text/html,<html style=background:%23000>"  # black, as the stage page is
 
 # ---- memory: nothing runs that a stage does not use (docs/player.md, "Memory") -------------
 # Ruffle draws with its canvas renderer (no GPU here, and SwiftShader's WebGL is not used): no
@@ -30,9 +30,9 @@ LEAN_DISABLE_FEATURES = ["SpareRendererForSitePerProcess", "AudioServiceOutOfPro
 # ---- end of memory -------------------------------------------------------------------------
 
 
-def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int = 0) -> list[str]:
-    """The browser's command line; its first window at x = left (a spare one starts off-screen).
-    Every account reads a command line: the window starts blank, and the service gives the
+def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[str]:
+    """The browser's command line; its first window starts off-screen (a stage's too: the
+    driver puts it on screen once attached, never blank). Every account reads a command line: the window starts blank, and the service gives the
     browser its key and the window its page over the DevTools pipe."""
     flags = [
         f"--app={BLANK}", f"--user-data-dir={profile}",
@@ -65,7 +65,7 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None, left: int 
         "--test-type",
     ]
     if screen:
-        flags += [f"--window-position={left},0", f"--window-size={screen[0]},{screen[1]}"]
+        flags += [f"--window-position={settings.OFF_SCREEN},0", f"--window-size={screen[0]},{screen[1]}"]
     account = settings.browser_account()
     if account is not None:
         # Started as root: the browser runs as its own unprivileged account, with its sandbox.

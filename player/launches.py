@@ -49,8 +49,7 @@ class Launches:
                 old, self.browser, self.driver = self.browser, browser.Browser(), None
                 old.close()
             if self.driver is None:
-                left = settings.OFF_SCREEN if window.spare else 0
-                args = browser.command(self.port, browser.prepare_profile(), self.screen, left)
+                args = browser.command(self.port, browser.prepare_profile(), self.screen)
                 self.browser = browser.Browser()
                 try:
                     self.browser.start(args)

@@ -47,7 +47,7 @@
     let r = records.get(ctx);
     if (!r) {
       r = { ctx, calls: [], held: 0, start: null, last: null, broken: false, firstDraw: true, covered: false,
-        clips: [], clipped: false, pathEmpty: true, seen: -1 };
+        clips: [], clipped: false, pathEmpty: true, seen: -1, shown: true };
       records.set(ctx, r);
     }
     return r;
@@ -87,11 +87,18 @@
       getter.filter.call(ctx) === "none" && !shadow && /^#[0-9a-f]{6}$/.test(getter.fillStyle.call(ctx));
   }
 
-  // One call made on the canvas; `clipped` is whether a clip is in force as it is made.
+  // One call made on the canvas; `clipped` is whether a clip is in force as it is made. A
+  // canvas not shown gets no pixels, only the state: Ruffle draws its white default
+  // background on its hidden canvas while a movie loads, which the browser would otherwise
+  // show, stretched over the window, in the moment between showing the canvas and Ruffle
+  // sizing it for the movie's first frame.
   function execute(r, name, args, clipped) {
-    if (r.firstDraw && DRAWS.has(name)) {
-      r.covered = covers(r.ctx, name, args, clipped);
-      r.firstDraw = false;
+    if (DRAWS.has(name)) {
+      if (r.firstDraw) {
+        r.covered = covers(r.ctx, name, args, clipped);
+        r.firstDraw = false;
+      }
+      if (!r.shown) return undefined;
     }
     return name[0] === "=" ? setter[name.slice(1)].call(r.ctx, args[0]) : method[name].apply(r.ctx, args);
   }
@@ -130,6 +137,7 @@
   // A frame is held call by call while it repeats the last one drawn, from the same state.
   function beginFrame(r) {
     touched.add(r);
+    r.shown = getter.canvas.call(r.ctx).checkVisibility({ visibilityProperty: true });
     r.start = stateOf(r);
     r.calls = [];
     r.firstDraw = true;
@@ -150,7 +158,7 @@
         counts.dropped++;
       } else {
         if (holding.has(r)) release(r);
-        r.last = r.covered && !r.broken ? { calls: r.calls, start: r.start } : null;
+        r.last = r.covered && !r.broken && r.shown ? { calls: r.calls, start: r.start } : null;
         counts.drawn++;
       }
       standing = repeat;

@@ -750,30 +750,68 @@ def test_each_way_a_stage_fails_is_said_in_its_window_and_in_the_log(stagemenu, 
 RUFFLE_SPLASH = (0x37, 0x52, 0x8C)  # the background of Ruffle's loading screen
 
 
-def test_a_large_stage_shows_that_it_is_loading_until_its_first_frame(stagemenu):
+class ScreenPixels:
+    """Points of the screen read straight from the X server, a thousand times faster than
+    a screenshot: what shows for a few milliseconds is seen."""
+
+    def __init__(self, display: str):
+        from Xlib import X, display as xdisplay  # Debian's python3-xlib
+        self.x, self.display = X, xdisplay.Display(display)
+        self.root = self.display.screen().root
+
+    def __call__(self, x: int, y: int) -> tuple[int, int, int]:
+        blue, green, red = self.root.get_image(x, y, 1, 1, self.x.ZPixmap, 0xFFFFFFFF).data[:3]
+        return red, green, blue
+
+    def close(self):
+        self.display.close()
+
+
+def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(stagemenu):
+    """Read every few milliseconds: the window shows Ruffle's loading screen, then the stage,
+    which stays while the window for the next stage is made; never a white or grey window
+    between them (Ruffle's canvas as it was while hidden, the browser's new window over the
+    stage, or its background uncovered)."""
     p = stagemenu
     stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
     stage.parent.mkdir(parents=True, exist_ok=True)
     stage.write_bytes(swf_movies.large_movie(120 << 20))
+    pixels = ScreenPixels(p.s.display)
     try:
         record = p.launch(LARGE)
         try:
-            seen = []  # what the middle of the stage window showed, in order, until the stage
-
-            def stage_shown():
-                for window, _ in p.window(record):
-                    shot = p.s.screenshot()
-                    middle = shot.getpixel(stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE))
-                    corner = shot.getpixel((window[0] + 5, window[1] + 5))
-                    seen.append("splash" if close_to(corner, RUFFLE_SPLASH, 8) else
-                                "stage" if close_to(middle, make_swf.SQUARE_COLOUR) else f"{corner}")
-                    return seen[-1] == "stage" or None
-            harness.poll("the large stage's first frame", stage_shown, TIMEOUT, 0.02)
-            assert "splash" in seen, f"the window showed {seen} before the stage, never Ruffle's loading screen"
+            window = harness.poll("the stage's window", lambda: p.window(record), TIMEOUT)[0][0]
+            middle = stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE)
+            corner = (window[0] + 5, window[1] + 5)
+            seen = []  # what the window showed, each change with when (s)
+            started = time.monotonic()
+            deadline = started + TIMEOUT
+            stage_at = None
+            while time.monotonic() < deadline:
+                shown = (pixels(*corner), pixels(*middle))
+                what = ("splash" if close_to(shown[0], RUFFLE_SPLASH, 8) else
+                        "stage" if close_to(shown[1], make_swf.SQUARE_COLOUR) else
+                        "black" if close_to(shown[0], (0, 0, 0), 8) and close_to(shown[1], (0, 0, 0), 8) else
+                        f"{shown}")
+                if not seen or seen[-1][0] != what:
+                    seen.append((what, round(time.monotonic() - started, 3)))
+                if what == "stage" and stage_at is None:
+                    stage_at = time.monotonic()
+                # until the next stage's window is ready, out of sight, and a little after
+                if stage_at and time.monotonic() - stage_at > 0.3 and p.spare(record):
+                    break
+                time.sleep(0.002)
             print(f"\nthe large stage's window showed: {seen}")
+            kinds = [what for what, _ in seen]
+            assert "stage" in kinds and "splash" in kinds[:kinds.index("stage")], \
+                f"no loading screen before the stage: {seen}"
+            after_splash = kinds[kinds.index("splash"):]
+            assert set(after_splash) <= {"splash", "black", "stage"}, f"something else showed: {seen}"
+            assert after_splash[after_splash.index("stage"):] == ["stage"], f"the stage did not stay: {seen}"
         finally:
             p.end(record)
     finally:
+        pixels.close()
         stage.unlink()
 
 

@@ -168,6 +168,32 @@ window.readWithinFrame = () => new Promise((done) => {
     done(Array.from(ctx.getImageData(10, 10, 1, 1).data));
   });
 });
+
+// Ruffle draws on its canvas while the movie loads and the canvas is hidden: none of that may
+// show when the canvas does; the first frame drawn once it shows is drawn whole, though it
+// repeats those before it call for call. The pixel (10, 10), hidden and then shown.
+window.hiddenThenShown = async () => {
+  const holder = document.createElement("div");
+  holder.style.display = "none";
+  const stage = document.createElement("canvas");
+  stage.width = 64; stage.height = 48;
+  holder.append(stage);
+  document.body.replaceChildren(holder);
+  const ctx = stage.getContext("2d", { alpha: false });
+  const frames = (n) => new Promise((done) => {
+    const next = () => requestAnimationFrame(() => {
+      BACK(ctx); ctx.fillStyle = "#ff0000"; ctx.fillRect(8, 8, 8, 8);
+      if (--n > 0) next(); else done();
+    });
+    next();
+  });
+  const pixel = () => Array.from(ctx.getImageData(10, 10, 1, 1).data);
+  await frames(4);
+  const hidden = pixel();
+  holder.style.display = "";
+  await frames(3);
+  return { hidden, shown: pixel() };
+};
 """
 
 FRAMES = 12
@@ -247,3 +273,8 @@ def test_each_frame_shows_what_drawing_it_at_once_shows_and_only_repeats_are_dro
 
 def test_what_a_frame_reads_back_is_what_it_drew(page):
     assert page("readWithinFrame()") == [255, 0, 0, 255]
+
+
+def test_a_hidden_canvas_gets_no_pixels_and_is_drawn_whole_once_shown(page):
+    # an opaque canvas starts black
+    assert page("hiddenThenShown()") == {"hidden": [0, 0, 0, 255], "shown": [255, 0, 0, 255]}
