@@ -31,16 +31,20 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
         return Checked(failure=failures.with_reason(failures.MISSING, windows_path))
     path = Path(file)
     try:
-        names, text = swf.read(path)
+        movie = swf.read(path)
     except swf.Damaged as e:
         return Checked(failure=failures.with_reason(failures.DAMAGED, f"{windows_path}: {e}"))
     except OSError as e:  # there, but not to be read by this user (or the disk failed)
         return Checked(failure=failures.with_reason(failures.UNREADABLE, f"{windows_path}: {e.strerror}"))
     try:
-        options = fonts.options_for(names, text)
+        options = fonts.options_for(movie.fonts, movie.text)
     except Exception as e:  # a font that cannot be made: the stage still plays, in Ruffle's own font
-        log.info(f"{windows_path}: fonts {sorted(names)}: {e}")
+        log.info(f"{windows_path}: fonts {sorted(movie.fonts)}: {e}")
         options = {}
+    if movie.background:
+        # Ruffle draws its default, white, until the movie's first frame has set its own: the
+        # projector showed the movie's colour from the start.
+        options["backgroundColor"] = movie.background
     route = paths.stage_route(windows_path)
     # Its relative addresses name files beside it, as the projector read them (Ruffle's
     # `base`; without it, they would be the page's).

@@ -1,15 +1,17 @@
 """Flash movies as the player reads them: whether a stage's file is a Flash movie at all and
-whole, which device fonts it names (so that the page loads only those), and the blank movie
-that starts Ruffle in a spare window."""
+whole, which device fonts it names (so that the page loads only those), its first frame's
+background, and the blank movie that starts Ruffle in a spare window."""
 import lzma
 import struct
 import zlib
+from dataclasses import dataclass, field
 from pathlib import Path
 
 FONT_TAGS = {48, 75}      # DefineFont2, DefineFont3: id, flags, language, name
 FONT_INFO_TAGS = {13, 62}  # DefineFontInfo, DefineFontInfo2: id, name
 # DefineEditText and the action tags: a movie with none of them draws no device text.
 TEXT_TAGS = {37, 12, 59, 82}
+SHOW_FRAME, SET_BACKGROUND = 1, 9
 LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
 
 
@@ -71,18 +73,28 @@ def _name(raw: bytes, version: int) -> str:
     return raw.decode("utf-8" if version >= 6 else "cp932", errors="replace")
 
 
-def read(path: Path) -> tuple[set[str], bool]:
-    """The device font names the movie's font tags give, and whether it may draw device text
-    at all; raises Damaged or OSError."""
+@dataclass
+class Movie:
+    fonts: set[str] = field(default_factory=set)  # the device font names its font tags give
+    text: bool = False                            # whether it may draw device text at all
+    background: str | None = None                 # its first frame's background, "#rrggbb"
+
+
+def read(path: Path) -> Movie:
+    """What the movie is, as the player needs it; raises Damaged or OSError."""
     version, body = _body(path.read_bytes())
-    names, text = set(), False
+    movie, first_frame = Movie(), True
     for code, data in _tags(body):
-        text = text or code in TEXT_TAGS
+        movie.text = movie.text or code in TEXT_TAGS
         if code in FONT_TAGS and len(data) >= 5:
-            names.add(_name(data[5:5 + data[4]], version))
+            movie.fonts.add(_name(data[5:5 + data[4]], version))
         elif code in FONT_INFO_TAGS and len(data) >= 3:
-            names.add(_name(data[3:3 + data[2]], version))
-    return names, text
+            movie.fonts.add(_name(data[3:3 + data[2]], version))
+        elif code == SET_BACKGROUND and first_frame and movie.background is None and len(data) >= 3:
+            movie.background = "#" + data[:3].hex()
+        elif code == SHOW_FRAME:
+            first_frame = False
+    return movie
 
 
 def blank_movie() -> bytes:

@@ -30,6 +30,8 @@ def test_each_launch_gets_its_stage_or_what_keeps_it_from_playing(tmp_path):
     assert checked.stage["options"]["base"] == "http://stagemenu.localhost/stages/c/s/"
     assert checked.stage["options"]["defaultFonts"] == {"sans": ["MS UI Gothic"]}
     assert len(checked.stage["options"]["fontSources"]) == 2
+    # drawn from the start, not Ruffle's white until the first frame has run
+    assert checked.stage["options"]["backgroundColor"] == "#%02x%02x%02x" % swf_movies.TEXT_BACKGROUND
 
     cases = [("C:\\S\\gone.swf", None, ruffle, failures.MISSING, "C:\\S\\gone.swf"),
              ("C:\\S\\locked.swf", str(unreadable), ruffle, failures.MISSING, "C:\\S\\locked.swf"),

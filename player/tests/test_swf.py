@@ -1,4 +1,5 @@
-"""Reading a stage's movie before it plays: whole or damaged, and the device fonts it names."""
+"""Reading a stage's movie before it plays: whole or damaged, the device fonts it names, its
+first frame's background."""
 import lzma
 import struct
 import zlib
@@ -42,6 +43,9 @@ def test_a_damaged_movie_is_refused_with_its_reason(tmp_path, data, why):
         swf.read(path)
 
 
+BLUE = "#%02x%02x%02x" % make_swf.BACKGROUND
+
+
 @pytest.mark.parametrize("data, names, text", [
     (GOOD, set(), False),
     (compressed(GOOD), set(), False),
@@ -53,12 +57,29 @@ def test_a_damaged_movie_is_refused_with_its_reason(tmp_path, data, why):
 def test_a_whole_movie_gives_the_device_fonts_it_names(tmp_path, data, names, text):
     path = tmp_path / "stage.swf"
     path.write_bytes(data)
-    assert swf.read(path) == (names, text)
+    movie = swf.read(path)
+    assert (movie.fonts, movie.text) == (names, text)
 
 
+SQUARE = make_swf.tag(2, make_swf.square_shape()) + make_swf.place(1, 1) + make_swf.tag(1, b"")
+
+
+@pytest.mark.parametrize("data, background", [
+    (GOOD, BLUE),
+    (lzma_compressed(GOOD), BLUE),
+    # none in the first frame: Flash's white, which Ruffle draws itself
+    (make_swf.swf(SQUARE, background=None), None),
+    (make_swf.swf(SQUARE + make_swf.tag(9, b"\x10\x20\x30") + SQUARE, frames=2, background=None), None),
+    # the first of two
+    (make_swf.swf(make_swf.tag(9, b"\x10\x20\x30") + SQUARE, background=(1, 2, 3)), "#010203"),
+], ids=["square", "square lzma", "none", "none in the first frame", "the first of two"])
+def test_a_movie_gives_its_first_frames_background(tmp_path, data, background):
+    path = tmp_path / "stage.swf"
+    path.write_bytes(data)
+    assert swf.read(path).background == background
 
 
 def test_the_blank_movie_is_a_whole_movie_with_nothing_to_draw(tmp_path):
     path = tmp_path / "blank.swf"
     path.write_bytes(swf.blank_movie())
-    assert swf.read(path) == (set(), False)
+    assert swf.read(path) == swf.Movie(background="#000000")
