@@ -4,8 +4,9 @@ back on screen): so its X window is withdrawn (unmapped) once it is found, and m
 when a launch takes it, which the window manager then treats as a new window (placed,
 maximised, focused). Better still, a spare window is never managed at all: caught as the
 browser creates it and made override-redirect before the browser maps it, no window manager
-sees it, and it is unmapped as soon as it is mapped (SpareCatcher). xdotool and python-xlib do
-the X side; the browser knows nothing of it."""
+sees it, and it is unmapped as soon as it is mapped (SpareCatcher, which also takes the X
+background off every window of the browser's). xdotool and python-xlib do the X side; the
+browser knows nothing of it."""
 import subprocess
 import threading
 import time
@@ -78,15 +79,19 @@ def restore(xid: str) -> bool:
 
 
 class SpareCatcher:
-    """Keeps the browser's spare windows from ever reaching the window manager. expect(window)
-    before the browser opens a spare window: the next top-level window the browser creates
-    is made override-redirect at once (before the browser maps it, about 20 ms later), and
-    unmapped as soon as the browser maps it; window.xid and window.caught then say so. One the
-    browser maps first is left to Driver.withdraw. The browser's first window, opened before
-    its pid is known, is told by where it starts (x = settings.OFF_SCREEN); later ones by
-    their X client, the one that made the browser's first window."""
+    """Watches the browser's windows as it makes them. None has an X background: a window that
+    comes on screen, or one uncovered, shows what the screen showed until the browser has drawn
+    it, not the X server's fill (Chromium's is its theme's grey). Where a window manager runs,
+    it also keeps the spare windows from ever reaching it: expect(window) before the browser
+    opens a spare window, and the next top-level window the browser creates is made
+    override-redirect at once (before the browser maps it, about 20 ms later), and unmapped as
+    soon as the browser maps it; window.xid and window.caught then say so. One the browser maps
+    first is left to Driver.withdraw. The browser's first window, made before its pid is told,
+    is told by where it starts (x = settings.OFF_SCREEN); later ones by their X client, the one
+    that made the browser's first window."""
 
-    def __init__(self):
+    def __init__(self, managed: bool):
+        self.managed = managed
         self.display = xdisplay.Display()
         self.root = self.display.screen().root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
@@ -100,6 +105,8 @@ class SpareCatcher:
         threading.Thread(target=self._watch, daemon=True).start()
 
     def expect(self, window):
+        if not self.managed:  # nothing lists a window or takes the keyboard: nothing to catch
+            return
         with self.lock:
             self.waiting.append(window)
 
@@ -125,20 +132,19 @@ class SpareCatcher:
     def _created(self, event):
         if event.override or event.parent != self.root or (event.width, event.height) == HELPER_SIZE:
             return
-        with self.lock:
-            if not self.waiting:
-                return
         # (A browser's first window starts off-screen by its command line, before its pid is told.)
         if event.x != settings.OFF_SCREEN and not self._browsers(event.window.id):
             return
         with self.lock:
-            if not self.waiting:
-                return
-            window = self.waiting.pop(0)
-        event.window.change_attributes(override_redirect=True)
+            window = self.waiting.pop(0) if self.waiting else None
+        changes = {"background_pixmap": X.NONE}
+        if window is not None:
+            changes["override_redirect"] = True
+        event.window.change_attributes(**changes)
         self.display.sync()
-        self.caught[event.window.id] = window
-        window.xid = str(event.window.id)
+        if window is not None:
+            self.caught[event.window.id] = window
+            window.xid = str(event.window.id)
 
     def _mapped(self, event):
         window = self.caught.pop(event.window.id, None)
@@ -172,11 +178,11 @@ class SpareCatcher:
 
 
 def spare_catcher() -> "SpareCatcher | None":
-    """A SpareCatcher where a window manager runs and python-xlib can reach the display."""
-    if xdisplay is None or not managed():
+    """A SpareCatcher where python-xlib can reach the display."""
+    if xdisplay is None:
         return None
     try:
-        return SpareCatcher()
+        return SpareCatcher(managed())
     except Exception as e:  # noqa: BLE001 - no display to watch: withdrawn once found
         log.info(f"spare windows cannot be caught as they are made: {e}")
         return None

@@ -50,8 +50,7 @@ class Driver:
     def open(self, window: Window, url: str):
         """A new browser window for `window`, opened from a page the service drives."""
         opener = self.registry.opener()
-        left = settings.OFF_SCREEN if window.spare else 0
-        features = f"popup,left={left},top=0,width={self.screen[0]},height={self.screen[1]}"
+        features = f"popup,left={settings.OFF_SCREEN},top=0,width={self.screen[0]},height={self.screen[1]}"
         self.evaluate(opener, f"stageOpenSpare({json.dumps(url)}, {json.dumps(features)}); 0")
 
     def _event(self, method: str, params: dict, session: str | None):
@@ -100,10 +99,9 @@ class Driver:
             found = self.pipe.call("Browser.getWindowForTarget", {"targetId": window.target})
             window.browser_window = found["windowId"]
             # Where a new window goes is the browser's choice (near its opener, which may be the
-            # off-screen spare): each is put where it belongs, a spare off-screen first of all.
-            self.place(window, on_screen=not window.spare)
-            if not window.spare:
-                self.maximise(window)
+            # off-screen spare): each is put off-screen first of all; a stage's comes on screen
+            # once its page has drawn (until then the browser shows it white).
+            self.place(window, on_screen=False)
             window.session = self.pipe.call("Target.attachToTarget",
                                             {"targetId": window.target, "flatten": True})["sessionId"]
             # The binding reaches the pages a window loads later only with the Runtime domain on.
@@ -117,10 +115,21 @@ class Driver:
                 self.withdraw(window)  # once its page has named it
                 if not window.caught:  # a window manager gave it the keyboard
                     self.refocus()
+            else:
+                threading.Thread(target=self._on_screen_once_drawn, args=(window,), daemon=True).start()
         except (cdp.Closed, RuntimeError) as e:
             log.info(f"window {window.id}: could not attach: {e}")
             window.failed = True  # nothing waits for it any longer: a launch takes another way
         window.attached.set()
+
+    def _on_screen_once_drawn(self, window: Window):
+        if not window.drawn.wait(settings.PAGE_DRAWN):
+            log.info(f"window {window.id}: its page did not draw in {settings.PAGE_DRAWN:.0f} s; shown as it is")
+        try:
+            self.place(window, on_screen=True)
+            self.maximise(window)
+        except (cdp.Closed, RuntimeError) as e:
+            log.info(f"window {window.id}: could not put it on screen: {e}")
 
     def refocus(self):
         """A new window takes the focus from the stage that opened it: the newest stage

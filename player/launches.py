@@ -93,7 +93,9 @@ class Launches:
         window = self.registry.get(ident)
         if window is None:
             return
-        if what == "ready":
+        if what == "drawn":
+            window.drawn.set()
+        elif what == "ready":
             window.ready.set()
             threading.Thread(target=self.collect_blank, args=(window,), daemon=True).start()
         elif what == "failed":

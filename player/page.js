@@ -233,6 +233,8 @@ window.stageFocus = () => player && takeFocus();
 window.stageFail = (failure) => showFailure(failure);
 
 window.addEventListener("DOMContentLoaded", async () => {
+  // The frame after the first has been drawn: a new stage window comes on screen then.
+  requestAnimationFrame(() => requestAnimationFrame(() => tell("drawn")));
   if (setup.failure) return showFailure(setup.failure);
   if (failedAs) return;  // ruffleMissing() has told
   // A script that loaded but did not run (cut short or garbled) leaves no player to make.

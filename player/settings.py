@@ -33,6 +33,7 @@ BROWSER_IDLE = 1.0        # ... or this long with none of its processes doing an
 BROWSER_LOOK = 0.1        # how often the browser's processes are looked at meanwhile
 SPARE_READY = 15.0        # a spare window's Ruffle getting ready, once a launch has claimed it
 WINDOW_ATTACH = 30.0      # a new window showing up in the browser
+PAGE_DRAWN = 2.0          # a new stage window's page drawing once, before the window comes on screen anyway
 BROWSER_CALL = 30.0       # any one DevTools call
 BROWSER_CLOSE = 10.0      # the browser writing its profile and ending, before it is killed
 BROWSER_KILLED = 5.0      # a killed browser's process being gone

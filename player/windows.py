@@ -15,6 +15,7 @@ class Window:
         self.caught = False                # and never managed by a window manager (desktop.SpareCatcher)
         self.attached = threading.Event()  # the service drives it (a DevTools session)
         self.ready = threading.Event()     # a spare whose Ruffle is up
+        self.drawn = threading.Event()     # its page has drawn once
         self.launcher = None               # the socket of the launch it shows
         self.path = ""                     # and that launch's stage, for the log
         self.shown = False                 # its launcher has been told it shows

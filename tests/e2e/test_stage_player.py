@@ -768,10 +768,11 @@ class ScreenPixels:
 
 
 def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(stagemenu):
-    """Read every few milliseconds: the window shows Ruffle's loading screen, then the stage,
-    which stays while the window for the next stage is made; never a white or grey window
-    between them (Ruffle's canvas as it was while hidden, the browser's new window over the
-    stage, or its background uncovered)."""
+    """Read every few milliseconds: the window shows Ruffle's loading screen, then the stage
+    (its background colour, then what its first frame draws on it), which stays while the
+    window for the next stage is made; never a white or grey window between them (Ruffle's
+    canvas as it was while hidden, its default white, the browser's new window over the stage,
+    or a window's X background)."""
     p = stagemenu
     stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
     stage.parent.mkdir(parents=True, exist_ok=True)
@@ -791,6 +792,7 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
                 shown = (pixels(*corner), pixels(*middle))
                 what = ("splash" if close_to(shown[0], RUFFLE_SPLASH, 8) else
                         "stage" if close_to(shown[1], make_swf.SQUARE_COLOUR) else
+                        "its background" if close_to(shown[1], make_swf.BACKGROUND) else
                         "black" if close_to(shown[0], (0, 0, 0), 8) and close_to(shown[1], (0, 0, 0), 8) else
                         f"{shown}")
                 if not seen or seen[-1][0] != what:
@@ -805,9 +807,8 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
             kinds = [what for what, _ in seen]
             assert "stage" in kinds and "splash" in kinds[:kinds.index("stage")], \
                 f"no loading screen before the stage: {seen}"
-            after_splash = kinds[kinds.index("splash"):]
-            assert set(after_splash) <= {"splash", "black", "stage"}, f"something else showed: {seen}"
-            assert after_splash[after_splash.index("stage"):] == ["stage"], f"the stage did not stay: {seen}"
+            assert set(kinds) <= {"splash", "black", "its background", "stage"}, f"something else showed: {seen}"
+            assert kinds[kinds.index("stage"):] == ["stage"], f"the stage did not stay: {seen}"
         finally:
             p.end(record)
     finally:
