@@ -7,7 +7,10 @@
 // Anything that could make held calls mean something else (another canvas drawn on, a
 // gradient, pattern or path changed, a canvas resized, the stage canvas read) first gives the
 // canvas what is held, so the order of every call is kept; and what cannot be compared (a
-// picture element, pixel data, text) is drawn at once.
+// picture element, pixel data, text) is drawn at once. A frame that differs from the last
+// only in part is drawn under a clip of the part that changed: the bounds, on the canvas, of
+// each call from the first that differs, in both frames (a counter changing redrew the whole
+// stage, and the browser rasterised and composited all of it).
 "use strict";
 (() => {
   const C2D = CanvasRenderingContext2D.prototype;
@@ -41,13 +44,14 @@
   let frameInterval = 0;          // ms between the last two frames Ruffle drew
   let lastFrameAt = 0;
   const STILL_TICK_MIN = 16, STILL_TICK_MAX = 100;  // ms between turns of its loop meanwhile
-  const counts = { drawn: 0, dropped: 0 };
+  const counts = { drawn: 0, dropped: 0, clipped: 0, clippedArea: 0 };
 
   function recordOf(ctx) {
     let r = records.get(ctx);
     if (!r) {
       r = { ctx, calls: [], held: 0, start: null, last: null, broken: false, firstDraw: true, covered: false,
-        clips: [], clipped: false, pathEmpty: true, seen: -1, shown: true };
+        clips: [], clipped: false, pathEmpty: true, seen: -1, shown: true, boxes: [], diverged: null,
+        sim: null };
       records.set(ctx, r);
     }
     return r;
@@ -59,6 +63,8 @@
     return d.get && d.set;
   });
   const CLIPPED = 7;  // where stateOf puts whether a clip is in force
+  const PATH_EMPTY = 8;  // ... whether the current path is empty
+  const STATE_AT = 10;  // ... and from where, the properties in STATE
   function stateOf(r) {
     const t = method.getTransform.call(r.ctx);
     const values = [t.a, t.b, t.c, t.d, t.e, t.f, r.clips.length, r.clipped, r.pathEmpty,
@@ -69,6 +75,171 @@
   const sameMatrix = (a, b) => a instanceof DOMMatrixReadOnly && b instanceof DOMMatrixReadOnly &&
     a.a === b.a && a.b === b.b && a.c === b.c && a.d === b.d && a.e === b.e && a.f === b.f;
   const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i] || sameMatrix(v, b[i]));
+
+  // ---- where each call draws, on the canvas ----------------------------------------------
+  // A box is [left, top, right, bottom] in canvas pixels; ALL where it cannot be told; null
+  // for a call that draws nothing. Matrices are [a, b, c, d, e, f], as the context's.
+  const ALL = "all";
+  const IDENTITY = [1, 0, 0, 1, 0, 0];
+  const MARGIN = 2;  // antialiasing
+  const multiply = (m, n) => [m[0] * n[0] + m[2] * n[1], m[1] * n[0] + m[3] * n[1], m[0] * n[2] + m[2] * n[3],
+    m[1] * n[2] + m[3] * n[3], m[0] * n[4] + m[2] * n[5] + m[4], m[1] * n[4] + m[3] * n[5] + m[5]];
+  const finite = (args) => args.every((a) => typeof a === "number" && Number.isFinite(a));
+  function matrixOf(init) {  // a DOMMatrix2DInit, as setTransform and addPath take it
+    if (init == null) return IDENTITY;
+    const pick = (short, long, fallback) => init[short] ?? init[long] ?? fallback;
+    return [pick("a", "m11", 1), pick("b", "m12", 0), pick("c", "m21", 0), pick("d", "m22", 1),
+      pick("e", "m41", 0), pick("f", "m42", 0)];
+  }
+  function extend(box, m, xs, ys) {
+    const out = box ? box.slice() : [Infinity, Infinity, -Infinity, -Infinity];
+    for (let i = 0; i < xs.length; i++) {
+      const x = m[0] * xs[i] + m[2] * ys[i] + m[4], y = m[1] * xs[i] + m[3] * ys[i] + m[5];
+      if (!Number.isFinite(x) || !Number.isFinite(y)) return ALL;
+      out[0] = Math.min(out[0], x); out[1] = Math.min(out[1], y);
+      out[2] = Math.max(out[2], x); out[3] = Math.max(out[3], y);
+    }
+    return out;
+  }
+  const corners = (box, m) => (box === ALL ? ALL : box && extend(null, m, [box[0], box[2], box[0], box[2]],
+    [box[1], box[1], box[3], box[3]]));
+  const grow = (box, by) => (box === ALL || !box ? box : [box[0] - by, box[1] - by, box[2] + by, box[3] + by]);
+  function union(a, b) {
+    if (a === ALL || b === ALL) return ALL;
+    if (!a || !b) return a || b;
+    return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+  }
+
+  // Where a call adding to a path puts its points (control points too: the curve lies within
+  // them), as x and y lists; null for a call whose arguments the browser ignores.
+  function pathPoints(name, a) {
+    if (name === "arcTo") return ALL;  // its tangent points may lie past the points it is given
+    if (!finite(a.slice(0, name === "roundRect" ? 4 : a.length).filter((v) => typeof v === "number"))) return null;
+    switch (name) {
+      case "moveTo": case "lineTo": return [[a[0]], [a[1]]];
+      case "quadraticCurveTo": return [[a[0], a[2]], [a[1], a[3]]];
+      case "bezierCurveTo": return [[a[0], a[2], a[4]], [a[1], a[3], a[5]]];
+      case "rect": case "roundRect": return [[a[0], a[0] + a[2]], [a[1], a[1] + a[3]]];
+      case "arc": return [[a[0] - a[2], a[0] + a[2]], [a[1] - a[2], a[1] + a[2]]];
+      case "ellipse": {
+        const r = Math.max(Math.abs(a[2]), Math.abs(a[3]));
+        return [[a[0] - r, a[0] + r], [a[1] - r, a[1] + r]];
+      }
+      default: return [[], []];  // closePath
+    }
+  }
+
+  // The bounds of each Path2D, in its own coordinates, from the calls that made it; a path
+  // made from a string has none that can be told.
+  const pathBoxes = new WeakMap();
+  const RealPath2D = window.Path2D;
+  function Path2D(...args) {
+    const path = new RealPath2D(...args);
+    if (args.length) pathBoxes.set(path, args[0] instanceof RealPath2D ? pathBoxes.get(args[0]) ?? null : ALL);
+    return path;
+  }
+  Path2D.prototype = RealPath2D.prototype;
+  window.Path2D = Path2D;
+  function addToPath(path, name, args) {
+    let box = pathBoxes.get(path) ?? null;
+    if (box === ALL) return;
+    if (name === "addPath") {
+      const added = args[0] instanceof RealPath2D ? pathBoxes.get(args[0]) ?? null : ALL;
+      box = union(box, corners(added, matrixOf(args[1])));
+    } else {
+      const points = pathPoints(name, args);
+      if (points === ALL) box = ALL;
+      else if (points) box = extend(box, IDENTITY, points[0], points[1]);
+    }
+    pathBoxes.set(path, box);
+  }
+
+  // What the context's state would be after the calls made so far, held ones included: the
+  // transform, what widens a drawing, the save stack; and the current path's bounds on the canvas.
+  const SIM_STATE = ["lineWidth", "lineJoin", "miterLimit", "shadowBlur", "shadowOffsetX", "shadowOffsetY",
+    "filter", "globalCompositeOperation"];
+  // Compositing that changes the canvas outside what is drawn.
+  const UNBOUNDED = new Set(["source-in", "source-out", "destination-in", "destination-atop", "copy"]);
+  function startSim(r) {
+    const props = {};
+    for (const name of SIM_STATE) props[name] = r.start[STATE_AT + STATE.indexOf(name)];
+    // A path left by the last frame is not followed: a frame that uses it is drawn whole.
+    const startPath = !r.start[PATH_EMPTY];
+    r.sim = { m: r.start.slice(0, 6), props, stack: [], path: startPath ? ALL : null, startPath, sound: true };
+  }
+  function simulate(r, name, args) {
+    const sim = r.sim;
+    if (!sim) return;
+    const m = sim.m;
+    if (name[0] === "=") {
+      const prop = name.slice(1);
+      if (!(prop in sim.props)) return;
+      const v = args[0];
+      if (["lineWidth", "miterLimit"].includes(prop) && !(Number.isFinite(v) && v > 0)) return;
+      sim.props[prop] = v;
+      return;
+    }
+    switch (name) {
+      case "save": sim.stack.push({ m, props: { ...sim.props } }); return;
+      case "restore":
+        if (!sim.stack.length) { sim.sound = false; return; }  // it would undo a state from before the frame
+        ({ m: sim.m, props: sim.props } = sim.stack.pop());
+        return;
+      case "reset": sim.sound = false; return;
+      case "setTransform": if (args.length <= 1 || finite(args)) sim.m = args.length <= 1 ? matrixOf(args[0]) : args.slice(0, 6); return;
+      case "resetTransform": sim.m = IDENTITY; return;
+      case "transform": if (finite(args)) sim.m = multiply(m, args.slice(0, 6)); return;
+      case "translate": if (finite(args)) sim.m = multiply(m, [1, 0, 0, 1, args[0], args[1]]); return;
+      case "scale": if (finite(args)) sim.m = multiply(m, [args[0], 0, 0, args[1], 0, 0]); return;
+      case "rotate":
+        if (finite(args)) sim.m = multiply(m, [Math.cos(args[0]), Math.sin(args[0]), -Math.sin(args[0]), Math.cos(args[0]), 0, 0]);
+        return;
+      case "beginPath": sim.path = null; sim.startPath = false; return;
+      default:
+        if (sim.startPath && (PATH.has(name) || name === "clip" || ((name === "fill" || name === "stroke") &&
+          !(args[0] instanceof RealPath2D)))) sim.sound = false;
+        if (PATH.has(name)) {
+          const points = pathPoints(name, args);
+          if (points === ALL) sim.path = ALL;
+          else if (points && sim.path !== ALL) sim.path = extend(sim.path, m, points[0], points[1]);
+        }
+    }
+  }
+  // The most a length grows under the transform: its largest singular value.
+  function stretch(m) {
+    const sum = m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3], det = m[0] * m[3] - m[1] * m[2];
+    return Math.sqrt((sum + Math.sqrt(Math.max(0, sum * sum - 4 * det * det))) / 2);
+  }
+  function strokeWidening(sim) {
+    const p = sim.props;
+    return (p.lineWidth / 2) * stretch(sim.m) * (p.lineJoin === "miter" ? Math.max(1, p.miterLimit) : 1);
+  }
+  function boxOf(r, name, args) {
+    const sim = r.sim;
+    if (!sim || !sim.sound) return ALL;
+    const p = sim.props;
+    if (UNBOUNDED.has(p.globalCompositeOperation) || p.filter !== "none" || p.shadowBlur || p.shadowOffsetX ||
+      p.shadowOffsetY) return ALL;
+    const m = sim.m;
+    let box;
+    switch (name) {
+      case "fillRect": case "clearRect": case "strokeRect":
+        if (!finite(args.slice(0, 4))) return null;
+        box = corners([args[0], args[1], args[0] + args[2], args[1] + args[3]], m);
+        return grow(box, MARGIN + (name === "strokeRect" ? strokeWidening(sim) : 0));
+      case "fill": case "stroke":
+        box = args[0] instanceof RealPath2D ? corners(pathBoxes.get(args[0]) ?? null, m) : sim.path;
+        return grow(box, MARGIN + (name === "stroke" ? strokeWidening(sim) : 0));
+      case "drawImage": {
+        const [source] = args;
+        const d = args.length >= 9 ? args.slice(5, 9) : args.length >= 5 ? args.slice(1, 5) :
+          [args[1], args[2], source.width, source.height];
+        if (!finite(d)) return null;
+        return grow(corners([d[0], d[1], d[0] + d[2], d[1] + d[3]], m), MARGIN);
+      }
+      default: return ALL;
+    }
+  }
 
   // The frame's first drawing covers the whole canvas with an opaque colour, or clears it,
   // which on the stage's opaque canvas is opaque black: what the frame draws then does not
@@ -122,6 +293,19 @@
     holding.delete(r);
   }
 
+  // A frame that repeats the last one's drawing from a state set apart: what it does to the
+  // state, without its drawing.
+  function releaseState(r) {
+    for (let i = 0; i < 2 * r.held; i += 2) {
+      if (DRAWS.has(r.calls[i])) continue;
+      try {
+        execute(r, r.calls[i], r.calls[i + 1], false);
+      } catch {
+        // as in release
+      }
+    }
+  }
+
   // Anything held is given to its canvas now; this frame is not compared with the last.
   function releaseAll() {
     for (const r of holding) {
@@ -140,9 +324,119 @@
     r.shown = getter.canvas.call(r.ctx).checkVisibility({ visibilityProperty: true });
     r.start = stateOf(r);
     r.calls = [];
+    r.boxes = [];
+    r.diverged = null;
     r.firstDraw = true;
     r.covered = false;
-    if (r.last && r.seen === changes && r.clips.length === 0 && same(r.start, r.last.start)) holding.add(r);
+    if (r.clips.length === 0) startSim(r); else r.sim = null;  // a save from before the frame: not followed
+    r.pending = null;
+    if (r.last && r.seen === changes && r.clips.length === 0) {
+      const apart = startsApart(r.start, r.last.start);
+      if (apart) holding.add(r);
+      if (apart && apart.size) r.pending = apart;
+    }
+    r.startedApart = r.pending !== null;
+  }
+
+  // What of the state a frame starts from differs from where the last frame started: the
+  // transform and the properties, each of which the frame may set before anything reads it
+  // (Ruffle leaves the transform of the last shape it drew, and sets its own for the next
+  // frame's first); null where anything else differs.
+  function startsApart(a, b) {
+    if (a.length !== b.length) return null;
+    const apart = new Set();
+    for (let i = 0; i < a.length; i++) {
+      if (a[i] === b[i] || sameMatrix(a[i], b[i])) continue;
+      if (i < 6) apart.add("transform");
+      else if (i >= STATE_AT) apart.add(STATE[i - STATE_AT]);
+      else return null;  // the save depth, a clip, the current path, the line dash
+    }
+    return apart;
+  }
+  // Whether a call reads a part of the state that differs from the last frame's: any drawing
+  // reads it all, a save keeps it, and a transform made relative or a path's points read the
+  // transform.
+  function readsApart(r, name) {
+    if (DRAWS.has(name) || name === "save") return true;
+    if (!r.pending.has("transform")) return false;
+    return name === "transform" || name === "translate" || name === "scale" || name === "rotate" || PATH.has(name);
+  }
+  const setsWhole = (name) => (name === "setTransform" || name === "resetTransform" ? "transform" :
+    name[0] === "=" ? name.slice(1) : null);
+
+  // From its first call that differs from the last frame's, a frame can be drawn under a clip
+  // of what the calls from there draw, in this frame and in the last: the rest of the canvas
+  // shows what the last frame drew there, the same calls from the same state. So the frame is
+  // held to its end, when that part is known.
+  const MOST_DAMAGED = 0.5;  // of the canvas: more is drawn whole
+  function damageable(r) {
+    return r.last.boxes !== null && r.sim !== null && !r.start[CLIPPED];
+  }
+  // The parts of the canvas the calls from the first that differs draw on, in this frame and
+  // the last, as a few rectangles in whole pixels (boxes that meet or come near are one), or
+  // ALL: where a reach cannot be told, or what is left would be too much to be worth a clip.
+  const MOST_PARTS = 6, NEAR = 8;
+  function damage(r) {
+    let parts = [];
+    for (const boxes of [r.boxes, r.last.boxes]) {
+      for (let i = r.diverged; i < boxes.length; i++) {
+        if (boxes[i] === ALL) return ALL;
+        if (boxes[i]) parts = addPart(parts, boxes[i]);
+      }
+    }
+    if (!r.sim.sound || r.sim.startPath || r.clips.length || r.clipped) return ALL;
+    const canvas = getter.canvas.call(r.ctx);
+    parts = parts.map((b) => [Math.max(0, Math.floor(b[0])), Math.max(0, Math.floor(b[1])),
+      Math.min(canvas.width, Math.ceil(b[2])), Math.min(canvas.height, Math.ceil(b[3]))])
+      .filter((b) => b[2] > b[0] && b[3] > b[1]);
+    const area = parts.reduce((sum, b) => sum + (b[2] - b[0]) * (b[3] - b[1]), 0);
+    return area > MOST_DAMAGED * canvas.width * canvas.height ? ALL : parts;
+  }
+  const areaOf = (b) => (b[2] - b[0]) * (b[3] - b[1]);
+  const near = (a, b) => a[0] - NEAR <= b[2] && b[0] - NEAR <= a[2] && a[1] - NEAR <= b[3] && b[1] - NEAR <= a[3];
+  function addPart(parts, box) {
+    let merged = box;
+    let rest = parts;
+    for (let joined = true; joined;) {  // a union may come near another part
+      joined = false;
+      const next = [];
+      for (const p of rest) {
+        if (near(p, merged)) { merged = union(p, merged); joined = true; } else next.push(p);
+      }
+      rest = next;
+    }
+    rest.push(merged);
+    while (rest.length > MOST_PARTS) {  // the two whose union adds least are one
+      let best = null;
+      for (let i = 0; i < rest.length; i++) {
+        for (let j = i + 1; j < rest.length; j++) {
+          const u = union(rest[i], rest[j]), cost = areaOf(u) - areaOf(rest[i]) - areaOf(rest[j]);
+          if (!best || cost < best.cost) best = { i, j, u, cost };
+        }
+      }
+      rest = rest.filter((_, k) => k !== best.i && k !== best.j).concat([best.u]);
+    }
+    return rest;
+  }
+  // The held frame drawn under a clip of `parts`; the state it leaves is kept once the clip is off.
+  function releaseClipped(r, parts) {
+    const ctx = r.ctx;
+    method.save.call(ctx);
+    method.resetTransform.call(ctx);
+    method.beginPath.call(ctx);
+    for (const b of parts) method.rect.call(ctx, b[0], b[1], b[2] - b[0], b[3] - b[1]);
+    method.clip.call(ctx);
+    method.beginPath.call(ctx);
+    method.setTransform.call(ctx, ...r.start.slice(0, 6));
+    release(r);
+    const transform = method.getTransform.call(ctx), dash = method.getLineDash.call(ctx);
+    const values = STATE.map((name) => getter[name].call(ctx));
+    method.restore.call(ctx);
+    method.setTransform.call(ctx, transform);
+    method.setLineDash.call(ctx, dash);
+    STATE.forEach((name, i) => setter[name].call(ctx, values[i]));
+    counts.clipped++;
+    counts.clippedArea += parts.reduce((sum, b) => sum + areaOf(b), 0) / (ctx.canvas.width * ctx.canvas.height);
   }
 
   function endFrame() {
@@ -152,13 +446,21 @@
       lastFrameAt = now;
     }
     for (const r of touched) {
-      const repeat = holding.has(r) && !r.broken && r.calls.length === r.last.calls.length && r.clips.length === 0;
+      const repeat = holding.has(r) && !r.broken && r.diverged === null && r.calls.length === r.last.calls.length &&
+        r.clips.length === 0;
       if (repeat) {
+        if (r.startedApart) releaseState(r);  // nothing drawn differs; the state it leaves may
         r.held = 0;
         counts.dropped++;
       } else {
-        if (holding.has(r)) release(r);
-        r.last = r.covered && !r.broken && r.shown ? { calls: r.calls, start: r.start } : null;
+        if (holding.has(r)) {
+          const box = r.diverged === null ? ALL : damage(r);
+          if (box === ALL) release(r);
+          else releaseClipped(r, box);
+        }
+        const sound = r.sim !== null && r.sim.sound;
+        r.last = r.covered && !r.broken && r.shown ? { calls: r.calls, start: r.start, boxes: sound ? r.boxes : null } :
+          null;
         counts.drawn++;
       }
       standing = repeat;
@@ -190,9 +492,9 @@
 
   // A call held until the frame's end must mean then what it meant when it was made, and fail
   // (if it fails) where its caller sees it: a source whose changes are not all seen here, or
-  // pixel data, or text (whose faces may load meanwhile), is drawn at once.
+  // pixel data, or text (whose faces may load meanwhile), is drawn at once, and so is a reset.
   function holdable(name, args) {
-    if (name === "putImageData" || name === "fillText" || name === "strokeText") return false;
+    if (name === "putImageData" || name === "fillText" || name === "strokeText" || name === "reset") return false;
     if (name !== "drawImage") return true;
     const source = args[0];
     if (!(source instanceof ImageBitmap || source instanceof HTMLCanvasElement || source instanceof OffscreenCanvas)) {
@@ -213,6 +515,7 @@
         if (!touched.has(r)) beginFrame(r);
         holding.delete(r);
         r.broken = true;
+        simulate(r, name, args);
       }
       r.last = null;
       if (name[0] !== "=") track(r, name);
@@ -222,14 +525,34 @@
     const kept = args.map((a) => (a instanceof DOMMatrixReadOnly ? DOMMatrix.fromMatrix(a) : a));
     const at = r.calls.length;
     r.calls.push(name, kept);
+    r.boxes.push(DRAWS.has(name) ? boxOf(r, name, kept) : null);
+    simulate(r, name, kept);
     if (name[0] !== "=") track(r, name);
     if (holding.has(r)) {
-      const last = r.last.calls;
-      if (at < last.length && last[at] === name && same(kept, last[at + 1])) {
+      if (r.diverged !== null) {
         r.held++;
         return;
       }
-      release(r);  // the frame differs from here on
+      const last = r.last.calls;
+      const repeats = at < last.length && last[at] === name && same(kept, last[at + 1]);
+      if (repeats && r.pending && !readsApart(r, name)) {
+        r.pending.delete(setsWhole(name));
+        if (!r.pending.size) r.pending = null;
+      }
+      if (repeats && !r.pending) {
+        r.held++;
+        return;
+      }
+      if (repeats && !readsApart(r, name)) {
+        r.held++;
+        return;
+      }
+      if (damageable(r)) {  // the frame differs from here on: held to its end, to be drawn in part
+        r.diverged = at / 2;
+        r.held++;
+        return;
+      }
+      release(r);  // drawn whole, as it comes
     }
     return execute(r, name, args, r.clipped);
   }
@@ -293,7 +616,15 @@
     !MAKERS.has(n)));
   changesOn(CanvasGradient.prototype, ["addColorStop"]);
   changesOn(CanvasPattern.prototype, ["setTransform"]);
-  changesOn(Path2D.prototype, Object.getOwnPropertyNames(Path2D.prototype).filter((n) => n !== "constructor"));
+  for (const name of Object.getOwnPropertyNames(RealPath2D.prototype)) {
+    const d = Object.getOwnPropertyDescriptor(RealPath2D.prototype, name);
+    if (name === "constructor" || typeof d.value !== "function") continue;
+    Object.defineProperty(RealPath2D.prototype, name, { ...d, value: function (...args) {
+      changed();
+      addToPath(this, name, args);
+      return d.value.apply(this, args);
+    } });
+  }
   changesOn(HTMLCanvasElement.prototype, ["width", "height", "toDataURL", "toBlob", "transferControlToOffscreen"]);
   changesOn(OffscreenCanvas.prototype, ["width", "height", "convertToBlob", "transferToImageBitmap"]);
   const realImageBitmap = window.createImageBitmap;

@@ -120,6 +120,78 @@ window.CASES = {
     setup: () => ({ p: square() }),
     frame: (ctx, w, f) => { if (f === 6) ctx.canvas.width = 64; BACK(ctx); ctx.fillStyle = "#ff00ff"; ctx.fill(w.p); },
   },
+  // A frame that differs in part from the last is drawn under a clip of that part: each
+  // of these must still show, in every frame, what drawing it whole shows.
+  counter: {
+    setup: () => ({ digits: [square(), (() => { const p = new Path2D(); p.moveTo(0, 0); p.lineTo(12, 6); p.lineTo(0, 12); p.closePath(); return p; })()] }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.fillStyle = "#808080"; ctx.fillRect(4, 4, 20, 20);
+      ctx.setTransform(1, 0, 0, 1, 40, 30); ctx.fillStyle = "#ffffff"; ctx.fill(w.digits[Math.floor(f / 3) % 2]);
+    },
+  },
+  "moving under what stays": {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.setTransform(1, 0, 0, 1, 3 * f, 12); ctx.fillStyle = "#ff0000"; ctx.fill(w.p);
+      ctx.resetTransform(); ctx.fillStyle = "rgba(0, 0, 255, 0.5)"; ctx.fillRect(16, 0, 16, 48);
+    },
+  },
+  "wide stroke": {
+    setup: () => ({ p: (() => { const p = new Path2D(); p.moveTo(0, 0); p.lineTo(10, 2); p.lineTo(0, 4); return p; })() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.setTransform(1, 0, 0, 1, 10 + 2 * f, 20); ctx.lineWidth = 6; ctx.lineJoin = "round";
+      ctx.strokeStyle = "#ffff00"; ctx.stroke(w.p);
+    },
+  },
+  rotated: {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.translate(32, 24); ctx.rotate(0.3 * f); ctx.scale(1.5, 1.5); ctx.translate(-6, -6);
+      ctx.fillStyle = "#00ffff"; ctx.fill(w.p);
+    },
+  },
+  "arc on the context's path": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.beginPath(); ctx.arc(10 + 3 * f, 24, 6, 0, 2 * Math.PI); ctx.fillStyle = "#ff00ff"; ctx.fill();
+    },
+  },
+  "picture moved and stretched": {
+    setup: () => ({ s: sprite("#88ff00") }),
+    frame: (ctx, w, f) => { BACK(ctx); ctx.imageSmoothingEnabled = true; ctx.drawImage(w.s.c, 2 * f, 8, 20, 10); },
+  },
+  "paths made of paths": {
+    setup: () => {
+      const a = new Path2D(), b = new Path2D();
+      a.addPath(square(), { a: 1, b: 0, c: 0, d: 1, e: 4, f: 4 });
+      b.addPath(square(), new DOMMatrix([2, 0, 0, 1, 30, 20]));
+      return { a, b };
+    },
+    frame: (ctx, w, f) => { BACK(ctx); ctx.fillStyle = "#ff8080"; ctx.fill(f % 4 < 2 ? w.a : w.b); },
+  },
+  // The part that changed ends the frame in another state, which the next frame draws with.
+  "state left by a frame drawn in part": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      ctx.resetTransform(); ctx.fillRect(0, 0, 64, 48); ctx.fillStyle = "#ff0000";
+      ctx.fillRect(20 + (f === 6 ? 4 : 0), 20, 8, 8); ctx.fillStyle = f >= 6 ? "#203040" : "#102030";
+    },
+  },
+  // Drawings that change the canvas beyond their shape: drawn whole.
+  "copied over": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.globalCompositeOperation = "copy"; ctx.fillStyle = "#ff0000"; ctx.fillRect(2 * f, 10, 8, 8);
+      ctx.globalCompositeOperation = "source-over";
+    },
+  },
+  "with a shadow": {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.shadowColor = "#ffffff"; ctx.shadowOffsetX = 20; ctx.setTransform(1, 0, 0, 1, 2 * f, 10);
+      ctx.fillStyle = "#ff0000"; ctx.fill(w.p); ctx.shadowOffsetX = 0;
+    },
+  },
   "clip left in force": {
     setup: () => ({}),
     frame: (ctx, w, f) => {
@@ -129,32 +201,37 @@ window.CASES = {
   },
 };
 
-// The case drawn for `frames` animation frames on a canvas in the page, then at once on one
-// that is not: the frames the page drew and dropped, and how many bytes of the two pictures differ.
+// The case drawn for `frames` animation frames on a canvas in the page, its picture kept after
+// each, and then at once on one that is not (which, drawn meanwhile, would count as a source
+// changed): the frames the page drew, dropped and drew in part, and the frames whose pictures
+// differ (their numbers).
 window.runCase = async (name, frames) => {
   const c = CASES[name];
-  const draw = async (canvas, timed) => {
-    const ctx = canvas.getContext("2d", { alpha: false });
-    const w = c.setup(ctx);
-    if (c.ready) await c.ready(w);
-    for (let f = 0; f < frames; f++) {
-      if (timed) await new Promise((done) => requestAnimationFrame(() => { c.frame(ctx, w, f); done(); }));
-      else c.frame(ctx, w, f);
-    }
-    return ctx.getImageData(0, 0, 64, 48).data;
+  const canvas = () => {
+    const made = document.createElement("canvas");
+    made.width = 64; made.height = 48;
+    const ctx = made.getContext("2d", { alpha: false });
+    return { made, ctx, w: c.setup(ctx) };
   };
-  const stage = document.createElement("canvas");
-  stage.width = 64; stage.height = 48;
-  document.body.replaceChildren(stage);
+  const stage = canvas();
+  document.body.replaceChildren(stage.made);
+  const alone = canvas();
+  if (c.ready) { await c.ready(stage.w); await c.ready(alone.w); }
   const before = stageRedraws();
-  const shown = await draw(stage, true);
+  const shown = [];
+  for (let f = 0; f < frames; f++) {
+    await new Promise((done) => requestAnimationFrame(() => { c.frame(stage.ctx, stage.w, f); done(); }));
+    shown.push(stage.ctx.getImageData(0, 0, 64, 48).data);
+  }
   const after = stageRedraws();
-  const alone = document.createElement("canvas");
-  alone.width = 64; alone.height = 48;
-  const reference = await draw(alone, false);
-  let differ = 0;
-  for (let i = 0; i < shown.length; i++) if (shown[i] !== reference[i]) differ++;
-  return { drawn: after.drawn - before.drawn, dropped: after.dropped - before.dropped, differ };
+  const differ = [];
+  for (let f = 0; f < frames; f++) {
+    c.frame(alone.ctx, alone.w, f);
+    const reference = alone.ctx.getImageData(0, 0, 64, 48).data;
+    if (shown[f].some((v, i) => v !== reference[i])) differ.push(f);
+  }
+  return { drawn: after.drawn - before.drawn, dropped: after.dropped - before.dropped,
+    clipped: after.clipped - before.clipped, differ };
 };
 
 // Ruffle reads what it drew (a snapshot of the stage) within a frame: it must read it drawn.
@@ -198,18 +275,18 @@ window.hiddenThenShown = async () => {
 
 FRAMES = 12
 # case → (least frames dropped, most): a frame is dropped only when it repeats the last one
-# drawn from the same state, so a still stage draws its first two frames (the second starts
-# from where the first left the context) and each change once.
+# drawn from the same state, or from one whose differences it sets before anything reads them
+# (so a still stage draws only its first frame), and each change is drawn once.
 EXPECTED = {
-    "still": (FRAMES - 2, FRAMES - 2),
+    "still": (FRAMES - 1, FRAMES - 1),
     "moving": (0, 0),
     "relative": (0, 0),
     "state left by the last frame": (FRAMES - 2, FRAMES - 2),
     "uncovered": (0, 0),
     "cleared": (FRAMES - 2, FRAMES - 2),
     "source changed": (FRAMES - 5, FRAMES - 3),
-    "offscreen source changed": (FRAMES - 4, FRAMES - 3),
-    "picture made once": (FRAMES - 2, FRAMES - 2),
+    "offscreen source changed": (FRAMES - 4, FRAMES - 2),
+    "picture made once": (FRAMES - 1, FRAMES - 1),
     "source changed within the frame": (0, 0),
     "gradient changed": (FRAMES - 4, FRAMES - 2),
     "path changed": (FRAMES - 4, FRAMES - 2),
@@ -217,7 +294,26 @@ EXPECTED = {
     "pixels put": (0, 0),
     "resized": (FRAMES - 4, FRAMES - 2),
     "clip left in force": (0, 0),
+    "counter": (FRAMES - 6, FRAMES - 4),
+    "moving under what stays": (0, 0),
+    "wide stroke": (0, 0),
+    "rotated": (0, 0),
+    "arc on the context's path": (0, 0),
+    "picture moved and stretched": (0, 0),
+    "paths made of paths": (FRAMES - 8, FRAMES - 4),
+    "state left by a frame drawn in part": (FRAMES - 4, FRAMES - 3),
+    "copied over": (0, 0),
+    "with a shadow": (0, 0),
 }
+# case → the least frames drawn in part (under a clip of what changed); those not named draw none
+# that way (a source changed, a resize and the like draw a frame whole; so does a change too
+# large, or one whose reach cannot be told).
+# (Not the first frame, and not the second, which starts from the state the first left.)
+MOVED = FRAMES - 2
+CLIPPED = {"moving": MOVED, "counter": 3, "moving under what stays": 6,  # later, more than half the canvas: whole
+           "wide stroke": MOVED, "rotated": MOVED,
+           "arc on the context's path": MOVED, "picture moved and stretched": MOVED, "paths made of paths": 2,
+           "state left by a frame drawn in part": 1, "a call that fails": MOVED}
 
 
 @pytest.fixture(scope="module")
@@ -264,11 +360,16 @@ def page():
 
 @pytest.mark.parametrize("case", EXPECTED)
 def test_each_frame_shows_what_drawing_it_at_once_shows_and_only_repeats_are_dropped(page, case):
+    """Each frame's picture, the frames dropped, and those drawn in part."""
     result = page(f"runCase({json.dumps(case)}, {FRAMES})")
     least, most = EXPECTED[case]
-    assert result["differ"] == 0, f"{case}: the picture differs from the one drawn at once: {result}"
+    assert result["differ"] == [], f"{case}: frames whose picture differs from the one drawn at once: {result}"
     assert least <= result["dropped"] <= most, f"{case}: {result}"
     assert result["drawn"] + result["dropped"] == FRAMES, result
+    if case in CLIPPED:
+        assert result["clipped"] >= CLIPPED[case], f"{case}: fewer frames drawn in part than expected: {result}"
+    else:
+        assert result["clipped"] == 0, f"{case}: {result}"
 
 
 def test_what_a_frame_reads_back_is_what_it_drew(page):
