@@ -51,7 +51,7 @@
     if (!r) {
       r = { ctx, calls: [], held: 0, start: null, last: null, broken: false, firstDraw: true, covered: false,
         clips: [], clipped: false, pathEmpty: true, seen: -1, shown: true, boxes: [], diverged: null,
-        sim: null };
+        sim: null, taint: null, taintStack: null, damaged: null };
       records.set(ctx, r);
     }
     return r;
@@ -372,16 +372,70 @@
   function damageable(r) {
     return r.last.boxes !== null && r.sim !== null && !r.start[CLIPPED];
   }
+  // From the first call that differs, a call draws what the last frame's drew at its place
+  // when it repeats that call and nothing it may read has differed since. What differed (a
+  // property, the transform, the path, or anything else: "all") taints every call that
+  // follows until a repeated call sets it whole again, to a value the context takes.
+  const TRANSFORMS = new Set(["setTransform", "resetTransform", "transform", "translate", "scale", "rotate"]);
+  function follow(r, name, args, repeats) {
+    const taint = r.taint;
+    r.damaged.push(!repeats || taint.size > 0);
+    if (!repeats) {
+      if (name[0] === "=") taint.add(name.slice(1));
+      else if (TRANSFORMS.has(name)) taint.add("transform");
+      else if (PATH.has(name) || name === "beginPath") taint.add("path");
+      else if (!DRAWS.has(name)) taint.add("all");  // save, restore, clip, a line dash
+      return;
+    }
+    if (name === "setTransform" || name === "resetTransform") taint.delete("transform");
+    else if (name[0] === "=" && takes(name.slice(1), args[0])) taint.delete(name.slice(1));
+    else if (name === "beginPath") taint.delete("path");
+    else if (PATH.has(name) && taint.has("transform")) taint.add("path");
+    else if (name === "clip" && (taint.has("path") || taint.has("transform"))) taint.add("all");
+    else if (name === "save") r.taintStack.push(new Set(taint));
+    else if (name === "restore") {
+      const kept = r.taintStack.pop() ?? new Set(["all"]);
+      for (const t of ["path", "all"]) if (taint.has(t)) kept.add(t);
+      r.taint = kept;
+    }
+  }
+  // Whether the context takes a value for a property (a value it refuses leaves the one before).
+  const ALPHA = (v) => v >= 0 && v <= 1, POSITIVE = (v) => v > 0, NOT_NEGATIVE = (v) => v >= 0, ANY = () => true;
+  const NUMBERS = { globalAlpha: ALPHA, lineWidth: POSITIVE, miterLimit: POSITIVE, shadowBlur: NOT_NEGATIVE,
+    shadowOffsetX: ANY, shadowOffsetY: ANY, lineDashOffset: ANY };
+  const COMPOSITES = new Set(["source-over", "source-in", "source-out", "source-atop", "destination-over",
+    "destination-in", "destination-out", "destination-atop", "lighter", "copy", "xor", "multiply", "screen", "overlay",
+    "darken", "lighten", "color-dodge", "color-burn", "hard-light", "soft-light", "difference", "exclusion", "hue",
+    "saturation", "color", "luminosity"]);
+  const colours = new Map();  // a colour's text → whether it is one
+  function takes(prop, v) {
+    if (typeof v === "boolean") return true;
+    if (typeof v === "number") return Number.isFinite(v) && prop in NUMBERS && NUMBERS[prop](v);
+    if (prop === "fillStyle" || prop === "strokeStyle") {
+      if (v instanceof CanvasGradient || v instanceof CanvasPattern) return true;
+    }
+    if (typeof v !== "string") return false;
+    if (prop === "globalCompositeOperation") return COMPOSITES.has(v);
+    if (prop !== "fillStyle" && prop !== "strokeStyle" && prop !== "shadowColor") return false;
+    if (!colours.has(v)) {
+      if (colours.size > 1000) colours.clear();
+      colours.set(v, CSS.supports("color", v) && !/currentcolor/i.test(v));
+    }
+    return colours.get(v);
+  }
+
   // The parts of the canvas the calls from the first that differs draw on, in this frame and
   // the last, as a few rectangles in whole pixels (boxes that meet or come near are one), or
   // ALL: where a reach cannot be told, or what is left would be too much to be worth a clip.
   const MOST_PARTS = 6, NEAR = 8;
   function damage(r) {
     let parts = [];
-    for (const boxes of [r.boxes, r.last.boxes]) {
-      for (let i = r.diverged; i < boxes.length; i++) {
-        if (boxes[i] === ALL) return ALL;
-        if (boxes[i]) parts = addPart(parts, boxes[i]);
+    const here = r.boxes, before = r.last.boxes;
+    for (let i = r.diverged; i < Math.max(here.length, before.length); i++) {
+      if (i < here.length && !r.damaged[i - r.diverged]) continue;
+      for (const box of [here[i], before[i]]) {
+        if (box === ALL) return ALL;
+        if (box) parts = addPart(parts, box);
       }
     }
     if (!r.sim.sound || r.sim.startPath || r.clips.length || r.clipped) return ALL;
@@ -527,14 +581,16 @@
     r.calls.push(name, kept);
     r.boxes.push(DRAWS.has(name) ? boxOf(r, name, kept) : null);
     simulate(r, name, kept);
+    const depth = r.clips.length;  // saves open in the frame before this call
     if (name[0] !== "=") track(r, name);
     if (holding.has(r)) {
+      const last = r.last.calls;
+      const repeats = at < last.length && last[at] === name && same(kept, last[at + 1]);
       if (r.diverged !== null) {
+        follow(r, name, kept, repeats);
         r.held++;
         return;
       }
-      const last = r.last.calls;
-      const repeats = at < last.length && last[at] === name && same(kept, last[at + 1]);
       if (repeats && r.pending && !readsApart(r, name)) {
         r.pending.delete(setsWhole(name));
         if (!r.pending.size) r.pending = null;
@@ -547,8 +603,12 @@
         r.held++;
         return;
       }
-      if (damageable(r)) {  // the frame differs from here on: held to its end, to be drawn in part
+      if (damageable(r)) {  // the frame differs from here: held to its end, to be drawn in part
         r.diverged = at / 2;
+        r.taint = new Set(r.pending || []);
+        r.taintStack = Array.from({ length: depth }, () => new Set());  // what the repeated calls saved
+        r.damaged = [];
+        follow(r, name, kept, repeats);
         r.held++;
         return;
       }
