@@ -177,6 +177,30 @@ window.CASES = {
       ctx.fillRect(20 + (f === 6 ? 4 : 0), 20, 8, 8); ctx.fillStyle = f >= 6 ? "#203040" : "#102030";
     },
   },
+  // After what differs, a call that repeats the last frame's still draws elsewhere if what it
+  // reads differed: a transform moved on from one that moved, a colour refused (the one before
+  // stays), a transform a restore brings back.
+  "a relative move after what moved": {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.setTransform(1, 0, 0, 1, 2 * f, 10); ctx.fillStyle = "#ff0000"; ctx.fill(w.p);
+      ctx.translate(30, 0); ctx.fill(w.p);
+    },
+  },
+  "a colour refused": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.fillStyle = f % 2 ? "#ff0000" : "#00ff00"; ctx.fillRect(4, 4, 8, 8);
+      ctx.fillStyle = "no such colour"; ctx.fillRect(40, 30, 8, 8);
+    },
+  },
+  "restored to what moved": {
+    setup: () => ({ p: square() }),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.setTransform(1, 0, 0, 1, 2 * f, 4); ctx.save(); ctx.resetTransform(); ctx.fillStyle = "#ffffff";
+      ctx.fillRect(50, 30, 4, 4); ctx.restore(); ctx.fillStyle = "#ff0000"; ctx.fill(w.p);
+    },
+  },
   // Drawings that change the canvas beyond their shape: drawn whole.
   "copied over": {
     setup: () => ({}),
@@ -302,6 +326,9 @@ EXPECTED = {
     "picture moved and stretched": (0, 0),
     "paths made of paths": (FRAMES - 8, FRAMES - 4),
     "state left by a frame drawn in part": (FRAMES - 4, FRAMES - 3),
+    "a relative move after what moved": (0, 0),
+    "a colour refused": (0, 0),
+    "restored to what moved": (0, 0),
     "copied over": (0, 0),
     "with a shadow": (0, 0),
 }
@@ -313,7 +340,8 @@ MOVED = FRAMES - 2
 CLIPPED = {"moving": MOVED, "counter": 3, "moving under what stays": 6,  # later, more than half the canvas: whole
            "wide stroke": MOVED, "rotated": MOVED,
            "arc on the context's path": MOVED, "picture moved and stretched": MOVED, "paths made of paths": 2,
-           "state left by a frame drawn in part": 1, "a call that fails": MOVED}
+           "state left by a frame drawn in part": 1, "a call that fails": MOVED,
+           "a relative move after what moved": MOVED, "a colour refused": MOVED, "restored to what moved": MOVED}
 
 
 @pytest.fixture(scope="module")
