@@ -199,7 +199,13 @@ function panicKind(message, played) {
 function newPlayer() {
   player?.remove();
   player = window.RufflePlayer.newest().createPlayer();
-  player.addEventListener("loadedmetadata", () => tell("playing"));
+  const made = player;
+  made.addEventListener("loadedmetadata", () => {
+    // An ActionScript 1 or 2 movie keeps the rate its header gives: its frames come on a timer (redraw.js).
+    const movie = made.ruffle().metadata;
+    window.stagePace?.(movie && !movie.isActionScript3 ? movie.frameRate : 0);
+    tell("playing");
+  });
   watchForPanic(player);
   document.body.replaceChildren(player);
 }

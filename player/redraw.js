@@ -711,10 +711,14 @@
     };
   }
 
-  // While the stage stands still nothing asks the browser for its frames (each one costs its
-  // compositors work even when nothing is drawn): Ruffle's loop turns on a timer instead, once
-  // a movie frame, until a frame is drawn again or the child moves the mouse or presses a key,
-  // which brings the browser's frames back at once.
+  // Ruffle's loop turns on the browser's animation frames, 60 a second, whatever the movie's
+  // rate; each costs the browser's compositors their work even when nothing is drawn. So a
+  // movie whose rate is known and cannot change (an ActionScript 1 or 2 movie: the page says,
+  // stagePace) turns it on a timer at its own rate, as Flash Player did, a little quicker so
+  // that no turn falls behind a frame (Ruffle runs a frame when one is due and draws it).
+  // Any other movie, while it stands still, turns it on a timer once a movie frame, until a
+  // frame is drawn again or the child moves the mouse or presses a key, which brings the
+  // browser's frames back at once.
   const requestFrame = window.requestAnimationFrame.bind(window);
   const cancelFrame = window.cancelAnimationFrame.bind(window);
   const turns = new Map();  // an id given to Ruffle → how to cancel what it is waiting on now
@@ -742,9 +746,27 @@
     }, Math.min(STILL_TICK_MAX, Math.max(STILL_TICK_MIN, frameInterval)));
     turns.set(id, { cancel: () => clearTimeout(timer), callback, timer: true });
   }
+  const PACE_AHEAD = 0.97;  // of a movie frame, between turns
+  const FASTEST_PACED = 55;  // frames a second; a quicker movie keeps the animation frames
+  let pace = 0;             // ms between turns on the movie's own timer; 0: none
+  let nextTurn = 0;
+  function onPace(id, callback) {
+    const now = performance.now();
+    // Due at even steps from the last turn's time, so that the turns keep the movie's rate
+    // on average; one that came late by a whole step starts again from now.
+    nextTurn = nextTurn > now - pace ? nextTurn + pace : now + pace;
+    const timer = setTimeout(() => {
+      turns.delete(id);
+      run(callback, performance.now());
+    }, Math.max(0, nextTurn - now));
+    turns.set(id, { cancel: () => clearTimeout(timer), callback });
+  }
+  window.stagePace = (framesPerSecond) => {
+    pace = framesPerSecond > 0 && framesPerSecond < FASTEST_PACED ? (1000 / framesPerSecond) * PACE_AHEAD : 0;
+  };
   window.requestAnimationFrame = (callback) => {
     const id = ++ids;
-    (standing ? onTimer : onFrame)(id, callback);
+    (pace ? onPace : standing ? onTimer : onFrame)(id, callback);
     return id;
   };
   window.cancelAnimationFrame = (id) => {

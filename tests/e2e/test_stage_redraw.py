@@ -295,6 +295,19 @@ window.hiddenThenShown = async () => {
   await frames(3);
   return { hidden, shown: pixel() };
 };
+
+// How many turns Ruffle's loop gets in a second with the movie's rate told (0: none told).
+window.turnsPerSecond = async (framesPerSecond) => {
+  stagePace(framesPerSecond);
+  let turns = 0;
+  const started = performance.now();
+  await new Promise((done) => {
+    const turn = () => { turns++; if (performance.now() - started < 1000) requestAnimationFrame(turn); else done(); };
+    requestAnimationFrame(turn);
+  });
+  stagePace(0);
+  return turns;
+};
 """
 
 FRAMES = 12
@@ -407,3 +420,9 @@ def test_what_a_frame_reads_back_is_what_it_drew(page):
 def test_a_hidden_canvas_gets_no_pixels_and_is_drawn_whole_once_shown(page):
     # an opaque canvas starts black
     assert page("hiddenThenShown()") == {"hidden": [0, 0, 0, 255], "shown": [255, 0, 0, 255]}
+
+
+@pytest.mark.parametrize("rate, least, most", [(30, 30, 33), (12, 12, 14), (60, 45, 70), (0, 45, 70)],
+                         ids=["30 a second", "12 a second", "60: the browser's frames", "not told: the browser's frames"])
+def test_a_movie_of_a_known_rate_turns_at_that_rate(page, rate, least, most):
+    assert least <= page(f"turnsPerSecond({rate})") <= most
