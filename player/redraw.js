@@ -716,9 +716,9 @@
   // movie whose rate is known and cannot change (an ActionScript 1 or 2 movie: the page says,
   // stagePace) turns it on a timer at its own rate, as Flash Player did, a little quicker so
   // that no turn falls behind a frame (Ruffle runs a frame when one is due and draws it).
-  // Any other movie, while it stands still, turns it on a timer once a movie frame, until a
-  // frame is drawn again or the child moves the mouse or presses a key, which brings the
-  // browser's frames back at once.
+  // While the stage stands still any movie's loop turns on a timer of its own, once a movie
+  // frame or less often, until a frame is drawn again or the child moves the mouse or presses
+  // a key, which brings the movie's pace, or the browser's frames, back at once.
   const requestFrame = window.requestAnimationFrame.bind(window);
   const cancelFrame = window.cancelAnimationFrame.bind(window);
   const turns = new Map();  // an id given to Ruffle → how to cancel what it is waiting on now
@@ -766,7 +766,7 @@
   };
   window.requestAnimationFrame = (callback) => {
     const id = ++ids;
-    (pace ? onPace : standing ? onTimer : onFrame)(id, callback);
+    (standing ? onTimer : pace ? onPace : onFrame)(id, callback);
     return id;
   };
   window.cancelAnimationFrame = (id) => {
@@ -778,7 +778,7 @@
     for (const [id, turn] of turns) {
       if (!turn.timer) continue;
       turn.cancel();
-      onFrame(id, turn.callback);
+      (pace ? onPace : onFrame)(id, turn.callback);
     }
   }
   for (const kind of ["pointermove", "pointerdown", "pointerup", "wheel", "keydown", "keyup"]) {

@@ -299,6 +299,7 @@ window.hiddenThenShown = async () => {
 // How many turns Ruffle's loop gets in a second with the movie's rate told (0: none told).
 window.turnsPerSecond = async (framesPerSecond) => {
   stagePace(framesPerSecond);
+  window.dispatchEvent(new PointerEvent("pointermove"));  // the stage moves again, if it stood still
   let turns = 0;
   const started = performance.now();
   await new Promise((done) => {
