@@ -155,6 +155,8 @@ class SpareCatcher:
             self.display.sync()
             window.caught = True
         else:  # the browser mapped it first: the window manager has it, and Driver.withdraw takes it off
+            log.info(f"window {window.id}: the browser mapped its X window {event.window.id} before it was caught; "
+                     "the window manager had it until it was withdrawn")
             window.xid = None
 
     def _browsers(self, xid: int) -> bool:
