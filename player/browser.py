@@ -32,8 +32,9 @@ LEAN_DISABLE_FEATURES = ["SpareRendererForSitePerProcess", "AudioServiceOutOfPro
 
 def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[str]:
     """The browser's command line; its first window starts off-screen (a stage's too: the
-    driver puts it on screen once attached, never blank). Every account reads a command line: the window starts blank, and the service gives the
-    browser its key and the window its page over the DevTools pipe."""
+    driver puts it on screen once its page has drawn). Every account reads a command line: the
+    window starts blank, and the service gives the browser its key and the window its page over
+    the DevTools pipe."""
     flags = [
         f"--app={BLANK}", f"--user-data-dir={profile}",
         # The stages' origin is the same at every start whatever port the server got: their

@@ -173,10 +173,9 @@
     const m = sim.m;
     if (name[0] === "=") {
       const prop = name.slice(1);
-      if (!(prop in sim.props)) return;
-      const v = args[0];
-      if (["lineWidth", "miterLimit"].includes(prop) && !(Number.isFinite(v) && v > 0)) return;
-      sim.props[prop] = v;
+      // A value the context refuses leaves the one before (any filter but "none" is taken as
+      // one: a drawing under it is drawn whole).
+      if (prop in sim.props && (prop === "filter" || takes(prop, args[0]))) sim.props[prop] = args[0];
       return;
     }
     switch (name) {
@@ -186,14 +185,18 @@
         ({ m: sim.m, props: sim.props } = sim.stack.pop());
         return;
       case "reset": sim.sound = false; return;
-      case "setTransform": if (args.length <= 1 || finite(args)) sim.m = args.length <= 1 ? matrixOf(args[0]) : args.slice(0, 6); return;
+      case "setTransform":
+        if (args.length <= 1 || finite(args)) sim.m = args.length <= 1 ? matrixOf(args[0]) : args.slice(0, 6);
+        return;
       case "resetTransform": sim.m = IDENTITY; return;
       case "transform": if (finite(args)) sim.m = multiply(m, args.slice(0, 6)); return;
       case "translate": if (finite(args)) sim.m = multiply(m, [1, 0, 0, 1, args[0], args[1]]); return;
       case "scale": if (finite(args)) sim.m = multiply(m, [args[0], 0, 0, args[1], 0, 0]); return;
-      case "rotate":
-        if (finite(args)) sim.m = multiply(m, [Math.cos(args[0]), Math.sin(args[0]), -Math.sin(args[0]), Math.cos(args[0]), 0, 0]);
+      case "rotate": {
+        const [cos, sin] = [Math.cos(args[0]), Math.sin(args[0])];
+        if (finite(args)) sim.m = multiply(m, [cos, sin, -sin, cos, 0, 0]);
         return;
+      }
       case "beginPath": sim.path = null; sim.startPath = false; return;
       default:
         if (sim.startPath && (PATH.has(name) || name === "clip" || ((name === "fill" || name === "stroke") &&
@@ -274,12 +277,15 @@
     return name[0] === "=" ? setter[name.slice(1)].call(r.ctx, args[0]) : method[name].apply(r.ctx, args);
   }
 
-  // Gives the canvas the calls held so far, in order, and the rest of the frame's as they come.
-  function release(r) {
+  // Gives the canvas the calls held so far, in order, and the rest of the frame's as they come;
+  // without `drawing`, only what they do to the state (a frame that repeats the last one's
+  // drawing from a state set apart).
+  function release(r, drawing = true) {
     let clipped = r.start[CLIPPED];
     const clips = [];
     for (let i = 0; i < 2 * r.held; i += 2) {
       const name = r.calls[i], args = r.calls[i + 1];
+      if (!drawing && DRAWS.has(name)) continue;
       if (name === "save") clips.push(clipped);
       else if (name === "restore" && clips.length) clipped = clips.pop();
       else if (name === "clip") clipped = true;
@@ -291,19 +297,6 @@
     }
     r.held = 0;
     holding.delete(r);
-  }
-
-  // A frame that repeats the last one's drawing from a state set apart: what it does to the
-  // state, without its drawing.
-  function releaseState(r) {
-    for (let i = 0; i < 2 * r.held; i += 2) {
-      if (DRAWS.has(r.calls[i])) continue;
-      try {
-        execute(r, r.calls[i], r.calls[i + 1], false);
-      } catch {
-        // as in release
-      }
-    }
   }
 
   // Anything held is given to its canvas now; this frame is not compared with the last.
@@ -358,11 +351,14 @@
   // transform.
   function readsApart(r, name) {
     if (DRAWS.has(name) || name === "save") return true;
-    if (!r.pending.has("transform")) return false;
-    return name === "transform" || name === "translate" || name === "scale" || name === "rotate" || PATH.has(name);
+    return r.pending.has("transform") && ((TRANSFORMS.has(name) && !setsWhole(name, [])) || PATH.has(name));
   }
-  const setsWhole = (name) => (name === "setTransform" || name === "resetTransform" ? "transform" :
-    name[0] === "=" ? name.slice(1) : null);
+  // The part of the state a call sets whole, to a value the context takes, or null.
+  function setsWhole(name, args) {
+    if (name === "resetTransform" || (name === "setTransform" && (args.length <= 1 || finite(args)))) return "transform";
+    return name[0] === "=" && takes(name.slice(1), args[0]) ? name.slice(1) : null;
+  }
+  const TRANSFORMS = new Set(["setTransform", "resetTransform", "transform", "translate", "scale", "rotate"]);
 
   // From its first call that differs from the last frame's, a frame can be drawn under a clip
   // of what the calls from there draw, in this frame and in the last: the rest of the canvas
@@ -376,7 +372,6 @@
   // when it repeats that call and nothing it may read has differed since. What differed (a
   // property, the transform, the path, or anything else: "all") taints every call that
   // follows until a repeated call sets it whole again, to a value the context takes.
-  const TRANSFORMS = new Set(["setTransform", "resetTransform", "transform", "translate", "scale", "rotate"]);
   function follow(r, name, args, repeats) {
     const taint = r.taint;
     r.damaged.push(!repeats || taint.size > 0);
@@ -387,8 +382,8 @@
       else if (!DRAWS.has(name)) taint.add("all");  // save, restore, clip, a line dash
       return;
     }
-    if (name === "setTransform" || name === "resetTransform") taint.delete("transform");
-    else if (name[0] === "=" && takes(name.slice(1), args[0])) taint.delete(name.slice(1));
+    const whole = setsWhole(name, args);
+    if (whole) taint.delete(whole);
     else if (name === "beginPath") taint.delete("path");
     else if (PATH.has(name) && taint.has("transform")) taint.add("path");
     else if (name === "clip" && (taint.has("path") || taint.has("transform"))) taint.add("all");
@@ -416,6 +411,7 @@
     }
     if (typeof v !== "string") return false;
     if (prop === "globalCompositeOperation") return COMPOSITES.has(v);
+    if (prop === "lineJoin") return v === "round" || v === "bevel" || v === "miter";
     if (prop !== "fillStyle" && prop !== "strokeStyle" && prop !== "shadowColor") return false;
     if (!colours.has(v)) {
       if (colours.size > 1000) colours.clear();
@@ -443,7 +439,7 @@
     parts = parts.map((b) => [Math.max(0, Math.floor(b[0])), Math.max(0, Math.floor(b[1])),
       Math.min(canvas.width, Math.ceil(b[2])), Math.min(canvas.height, Math.ceil(b[3]))])
       .filter((b) => b[2] > b[0] && b[3] > b[1]);
-    const area = parts.reduce((sum, b) => sum + (b[2] - b[0]) * (b[3] - b[1]), 0);
+    const area = parts.reduce((sum, b) => sum + areaOf(b), 0);
     return area > MOST_DAMAGED * canvas.width * canvas.height ? ALL : parts;
   }
   const areaOf = (b) => (b[2] - b[0]) * (b[3] - b[1]);
@@ -503,14 +499,14 @@
       const repeat = holding.has(r) && !r.broken && r.diverged === null && r.calls.length === r.last.calls.length &&
         r.clips.length === 0;
       if (repeat) {
-        if (r.startedApart) releaseState(r);  // nothing drawn differs; the state it leaves may
-        r.held = 0;
+        if (r.startedApart) release(r, false);  // nothing drawn differs; the state it leaves may
+        else r.held = 0;
         counts.dropped++;
       } else {
         if (holding.has(r)) {
-          const box = r.diverged === null ? ALL : damage(r);
-          if (box === ALL) release(r);
-          else releaseClipped(r, box);
+          const parts = r.diverged === null ? ALL : damage(r);
+          if (parts === ALL) release(r);
+          else releaseClipped(r, parts);
         }
         const sound = r.sim !== null && r.sim.sound;
         r.last = r.covered && !r.broken && r.shown ? { calls: r.calls, start: r.start, boxes: sound ? r.boxes : null } :
@@ -591,15 +587,11 @@
         r.held++;
         return;
       }
-      if (repeats && r.pending && !readsApart(r, name)) {
-        r.pending.delete(setsWhole(name));
-        if (!r.pending.size) r.pending = null;
-      }
-      if (repeats && !r.pending) {
-        r.held++;
-        return;
-      }
-      if (repeats && !readsApart(r, name)) {
+      if (repeats && !(r.pending && readsApart(r, name))) {
+        if (r.pending) {
+          r.pending.delete(setsWhole(name, kept));
+          if (!r.pending.size) r.pending = null;
+        }
         r.held++;
         return;
       }

@@ -201,12 +201,29 @@ window.CASES = {
       ctx.fillRect(50, 30, 4, 4); ctx.restore(); ctx.fillStyle = "#ff0000"; ctx.fill(w.p);
     },
   },
+  // The frame starts from another colour than the last (the last frame's end set it), and a
+  // colour it sets before drawing is refused: the one before stays, and is drawn with.
+  "a colour refused at the start": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      ctx.resetTransform(); ctx.fillStyle = "no such colour"; ctx.fillRect(0, 0, 64, 48);
+      ctx.fillStyle = f === 5 ? "#ff0000" : "#102030";
+    },
+  },
   // Drawings that change the canvas beyond their shape: drawn whole.
   "copied over": {
     setup: () => ({}),
     frame: (ctx, w, f) => {
       BACK(ctx); ctx.globalCompositeOperation = "copy"; ctx.fillStyle = "#ff0000"; ctx.fillRect(2 * f, 10, 8, 8);
       ctx.globalCompositeOperation = "source-over";
+    },
+  },
+  // ... also where the compositing that does so was set before one the context refuses.
+  "copied over, then a compositing refused": {
+    setup: () => ({}),
+    frame: (ctx, w, f) => {
+      BACK(ctx); ctx.globalCompositeOperation = "copy"; ctx.globalCompositeOperation = "no such compositing";
+      ctx.fillStyle = "#ff0000"; ctx.fillRect(2 * f, 10, 8, 8); ctx.globalCompositeOperation = "source-over";
     },
   },
   "with a shadow": {
@@ -343,7 +360,9 @@ EXPECTED = {
     "a relative move after what moved": (0, 0),
     "a colour refused": (0, 0),
     "restored to what moved": (0, 0),
+    "a colour refused at the start": (FRAMES - 5, FRAMES - 5),
     "copied over": (0, 0),
+    "copied over, then a compositing refused": (0, 0),
     "with a shadow": (0, 0),
 }
 # case → the least frames drawn in part (under a clip of what changed); those not named draw none
@@ -355,7 +374,8 @@ CLIPPED = {"moving": MOVED, "counter": 3, "moving under what stays": 6,  # later
            "wide stroke": MOVED, "rotated": MOVED,
            "arc on the context's path": MOVED, "picture moved and stretched": MOVED, "paths made of paths": 2,
            "state left by a frame drawn in part": 1, "a call that fails": MOVED,
-           "a relative move after what moved": MOVED, "a colour refused": MOVED, "restored to what moved": MOVED}
+           "a relative move after what moved": MOVED, "a colour refused": MOVED, "restored to what moved": MOVED,
+           "a colour refused at the start": 1}
 
 
 @pytest.fixture(scope="module")
