@@ -123,7 +123,9 @@ def steps_of(started: float, painted: float, trace: Path) -> list[float]:
 
 def wine_floor(env, runs: int) -> list[float]:
     """Wine's own cold start in the same prefix, for reference: a 32-bit console program that
-    does nothing (cmd /c exit), from a cold wineserver, in ms."""
+    does nothing (cmd /c exit), from a cold wineserver, in ms. It is named by its full path, as
+    run.sh names what it boots with: a bare name goes through start.exe, which looks it up
+    with shell32 (about 0.1 s more)."""
     env = {**env, "WINEPREFIX": env["STAGEMENU_PREFIX"], "WINEDEBUG": "-all",
            "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES}
     costs = []
@@ -131,7 +133,8 @@ def wine_floor(env, runs: int) -> list[float]:
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env)
         started = time.monotonic()
-        subprocess.run(["setarch", "-R", "wine", "cmd", "/c", "exit"], env=env, stdout=subprocess.DEVNULL,
+        subprocess.run(["setarch", "-R", "wine", r"C:\windows\system32\cmd.exe", "/c", "exit"], env=env,
+                       stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
         costs.append((time.monotonic() - started) * 1000)
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
@@ -169,7 +172,7 @@ def main():
         for (label, _), costs in zip(STEPS, zip(*results)):
             print(f"| {label} | {statistics.median(costs):.0f} ms | {min(costs):.0f}–{max(costs):.0f} ms |")
         print(f"| **whole start** | **{statistics.median(totals):.0f} ms** | {min(totals):.0f}–{max(totals):.0f} ms |")
-        print(f"| for reference, Wine's own cold start (`wine cmd /c exit`, same prefix) | {statistics.median(floor):.0f} ms "
+        print(f"| for reference, Wine's own cold start (`wine C:\\windows\\system32\\cmd.exe /c exit`, same prefix) | {statistics.median(floor):.0f} ms "
               f"| {min(floor):.0f}–{max(floor):.0f} ms |")
     finally:
         xvfb.terminate()

@@ -61,16 +61,21 @@ export WINEDLLOVERRIDES
 # A prefix set up by an earlier run boots its Wine session while the checks below run: the
 # server and the services a session's first program waits for and, on a display, the desktop
 # that its first window waits for (0.6 s of a cold start, docs/running.md). rundll32 calls
-# GetDesktopWindow, which makes the desktop, and ends; the server waits two seconds for the
-# next program, StageMenu. Nothing here is checked: a boot that fails leaves StageMenu's start
-# to boot it.
+# GetDesktopWindow, which makes the desktop, and ends; the desktop registers itself with COM,
+# which waits for the RPC service unless that was started beside it. The server waits two
+# seconds for the next program, StageMenu. Each is named by its full path: a bare name goes
+# through start.exe, which loads the shell to look it up. Nothing here is checked: a boot that
+# fails leaves StageMenu's start to boot it.
 boot_session() {
   local wine=wine
   # Wine's own 64-bit programs start quicker without the i386 loader in front of them.
   if grep -qs '^#arch=win64' "$prefix/system.reg" && [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; fi
   wineserver -p2 || return 0 # a session that runs already
-  if [ -n "${DISPLAY:-}" ]; then setarch -R "$wine" rundll32.exe user32.dll,GetDesktopWindow
-  else setarch -R "$wine" cmd.exe /c exit; fi
+  if [ -n "${DISPLAY:-}" ]; then
+    setarch -R "$wine" 'C:\windows\system32\sc.exe' start RpcSs &
+    setarch -R "$wine" 'C:\windows\system32\rundll32.exe' user32.dll,GetDesktopWindow
+    wait
+  else setarch -R "$wine" 'C:\windows\system32\cmd.exe' /c exit; fi
 }
 if [ -f "$prefix/.stagemenu-settings" ] && command -v wineserver >/dev/null; then
   boot_session </dev/null >/dev/null 2>&1 9>&- &
