@@ -37,6 +37,19 @@ from harness import frame_movies  # noqa: E402
 
 SOFTWARE_GL = ["--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
 # name → (flags added to the browser's, Ruffle options over the player's)
+def pixel_ratio(ratio: float) -> str:
+    """A script run before the player's own that tells Ruffle another device pixel ratio."""
+    return f"Object.defineProperty(window, 'devicePixelRatio', {{ get: () => {ratio} }});\n"
+
+
+def context_attributes(attributes: str) -> str:
+    """A script run before the player's own that gives every 2D context these attributes, over
+    those the player gives."""
+    return ("{ const getContext = HTMLCanvasElement.prototype.getContext;\n"
+            "  HTMLCanvasElement.prototype.getContext = function (kind, options) {\n"
+            f"    return getContext.call(this, kind, kind === '2d' ? {{...options, ...{attributes}}} : options); }}; }}\n")
+
+
 WAYS = {
     "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
     "canvas, quality low": ([], {"preferredRenderer": "canvas", "quality": "low"}),
@@ -50,8 +63,11 @@ WAYS = {
     "canvas, wmode opaque": ([], {"preferredRenderer": "canvas", "wmode": "opaque"}),
     "canvas, wmode direct": ([], {"preferredRenderer": "canvas", "wmode": "direct"}),
     # Ruffle sizes its canvas by the window's devicePixelRatio: fewer pixels, stretched to the screen
-    "canvas, device pixels ×0.75": ([], {"preferredRenderer": "canvas"}, 0.75),
-    "canvas, device pixels ×0.5": ([], {"preferredRenderer": "canvas"}, 0.5),
+    "canvas, device pixels ×0.75": ([], {"preferredRenderer": "canvas"}, pixel_ratio(0.75)),
+    "canvas, device pixels ×0.5": ([], {"preferredRenderer": "canvas"}, pixel_ratio(0.5)),
+    # the stage canvas drawn as the browser draws any canvas, a copy handed to its compositor
+    # each frame (the player draws it desynchronized)
+    "canvas, synchronized": ([], {"preferredRenderer": "canvas"}, context_attributes("{desynchronized: false}")),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
     "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
     "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
@@ -65,17 +81,17 @@ WAYS = {
 
 def service(way: str):
     """The player service with one way's flags and options: run in a process of its own."""
-    flags, options, *ratio = WAYS[way]
+    flags, options, *prelude = WAYS[way]
     from player import browser, page, service as player_service, settings
     command, config = browser.command, page.ruffle_config
     browser.command = lambda *a, **k: command(*a, **k) + flags
     page.ruffle_config = lambda: {**config(), **options}
-    if ratio:  # the page's files from a copy whose page.js first tells Ruffle another pixel ratio
+    if prelude:  # the page's files from a copy whose first script (redraw.js) first runs the way's
         pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
-        for name in ("page.html", "page.css"):
+        for name in ("page.html", "page.css", "page.js"):
             shutil.copy(settings.PACKAGE / name, pages)
-        (pages / "page.js").write_text(f"Object.defineProperty(window, 'devicePixelRatio', {{ get: () => "
-                                       f"{ratio[0]} }});\n" + (settings.PACKAGE / "page.js").read_text())
+        redraw = (settings.PACKAGE / "redraw.js").read_text()
+        (pages / "redraw.js").write_text(redraw.replace('"use strict";\n', '"use strict";\n' + prelude[0], 1))
         settings.PACKAGE = pages
     player_service.main(prepared=False, keeper=None)
 
@@ -217,8 +233,11 @@ class Session:
         log = self.tmp / "launches"
         log.unlink(missing_ok=True)
         proc = subprocess.Popen([str(PLAYER), f"C:\\f\\{kind}.swf"], env=self.env)
-        line = wait_for(lambda: log.exists() and log.read_text(), 60, "the stage did not open")
-        return proc, json.loads(line.splitlines()[0])["chromium_pid"]
+        def first_line():  # the launcher's line once written whole (the file exists before)
+            text = log.read_text() if log.exists() else ""
+            return text.split("\n", 1)[0] if "\n" in text else None
+        line = wait_for(first_line, 60, "the stage did not open")
+        return proc, json.loads(line)["chromium_pid"]
 
     def stop(self, service: subprocess.Popen):
         """Until the service has ended, browser and all (it ends once its last window closed)."""

@@ -694,10 +694,18 @@
       },
     });
   }
+  // The stage's canvas is drawn desynchronized: the browser otherwise copies the whole bitmap
+  // for its compositor on every frame that draws on it (7.7 MB at 1600 × 1200), however small
+  // the part drawn. Ruffle asks for its stage's context with an alpha setting, and for its
+  // pictures' canvases with none; those stay as they are, read by the stage's drawing.
+  const desynchronized = (canvas, kind, options) =>
+    canvas instanceof HTMLCanvasElement && kind === "2d" && options !== null && typeof options === "object" &&
+      "alpha" in options ?
+      {...options, desynchronized: true} : options;
   for (const proto of [HTMLCanvasElement.prototype, OffscreenCanvas.prototype]) {
     const getContext = proto.getContext;
-    proto.getContext = function (kind, ...rest) {
-      const ctx = getContext.call(this, kind, ...rest);
+    proto.getContext = function (kind, options, ...rest) {
+      const ctx = getContext.call(this, kind, desynchronized(this, kind, options), ...rest);
       if (ctx && !kinds.has(this)) kinds.set(this, kind === "2d" ? "2d" : String(kind));
       return ctx;
     };

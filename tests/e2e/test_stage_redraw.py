@@ -443,6 +443,17 @@ def test_a_hidden_canvas_gets_no_pixels_and_is_drawn_whole_once_shown(page):
     assert page("hiddenThenShown()") == {"hidden": [0, 0, 0, 255], "shown": [255, 0, 0, 255]}
 
 
+def test_the_stage_canvas_alone_is_drawn_desynchronized(page):
+    """Ruffle asks for its stage's context with an alpha setting, and for its pictures' canvases
+    with none: a picture's canvas is read whole by the stage's drawing, so it keeps the usual way."""
+    kinds = page("""[document.createElement("canvas").getContext("2d", {alpha: false}),
+                     document.createElement("canvas").getContext("2d", {alpha: true}),
+                     document.createElement("canvas").getContext("2d"),
+                     new OffscreenCanvas(4, 4).getContext("2d", {alpha: false})]
+                    .map((ctx) => ctx.getContextAttributes().desynchronized)""")
+    assert kinds == [True, True, False, False]
+
+
 @pytest.mark.parametrize("rate, least, most", [(30, 30, 33), (12, 12, 14), (60, 45, 70), (0, 45, 70)],
                          ids=["30 a second", "12 a second", "60: the browser's frames", "not told: the browser's frames"])
 def test_a_movie_of_a_known_rate_turns_at_that_rate(page, rate, least, most):
