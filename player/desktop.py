@@ -97,12 +97,27 @@ class SpareCatcher:
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
         self.display.sync()
         self.lock = threading.Lock()
-        self.pid: int | None = None
+        self._pid: int | None = None
+        self.placed_base: int | None = None  # the X client of a window told by its place, before the pid
         self.waiting: list = []
         self.caught: dict = {}
         self.pid_atom = self.display.intern_atom("_NET_WM_PID")
         self.clients: set[tuple[int, int]] = set()  # (the browser's pid, one of its X clients' id base)
         threading.Thread(target=self._watch, daemon=True).start()
+
+    @property
+    def pid(self) -> int | None:
+        return self._pid
+
+    @pid.setter
+    def pid(self, pid: int | None):
+        """The browser's once started (None while it starts): the X client of its first window,
+        told by its place, is then known as its own."""
+        with self.lock:
+            self._pid = pid
+            if pid is not None and self.placed_base is not None:
+                self.clients.add((pid, self.placed_base))
+            self.placed_base = None
 
     def expect(self, window):
         if not self.managed:  # nothing lists a window or takes the keyboard: nothing to catch
@@ -133,43 +148,62 @@ class SpareCatcher:
         if event.override or event.parent != self.root or (event.width, event.height) == HELPER_SIZE:
             return
         # (A browser's first window starts off-screen by its command line, before its pid is told.)
-        if event.x != settings.OFF_SCREEN and not self._browsers(event.window.id):
+        read = time.monotonic()
+        looked_up = event.x != settings.OFF_SCREEN
+        if looked_up and not self._browsers(event.window.id):
+            if self.waiting:  # (what a spare that goes uncaught would look like in the log)
+                log.info(f"X window {event.window.id}, made at {event.x},{event.y} while a spare window was "
+                         f"expected, is not the browser's (its pid {'is' if self.pid else 'is not yet'} known)")
             return
         with self.lock:
+            if not looked_up:  # the browser's, by its place: later windows of its client are too
+                base = event.window.id & ~self.display.display.info.resource_id_mask
+                if self._pid is None:
+                    self.placed_base = base
+                else:
+                    self.clients.add((self._pid, base))
             window = self.waiting.pop(0) if self.waiting else None
+        if window is None and self.managed:
+            log.info(f"the browser made X window {event.window.id} at {event.x},{event.y} with no spare window expected")
         changes = {"background_pixmap": X.NONE}
         if window is not None:
             changes["override_redirect"] = True
         event.window.change_attributes(**changes)
+        self.display.flush()
+        changed = time.monotonic()
         self.display.sync()
         if window is not None:
-            self.caught[event.window.id] = window
+            self.caught[event.window.id] = (window, read, changed, looked_up)
             window.xid = str(event.window.id)
 
     def _mapped(self, event):
-        window = self.caught.pop(event.window.id, None)
-        if window is None:
+        caught = self.caught.pop(event.window.id, None)
+        if caught is None:
             return
+        window, read, changed, looked_up = caught
         if event.override:  # as it was caught: never managed
             event.window.unmap()
             self.display.sync()
             window.caught = True
         else:  # the browser mapped it first: the window manager has it, and Driver.withdraw takes it off
-            log.info(f"window {window.id}: the browser mapped its X window {event.window.id} before it was caught; "
-                     "the window manager had it until it was withdrawn")
+            log.info(f"window {window.id}: the browser mapped its X window {event.window.id} before it was caught "
+                     f"(made override-redirect {1000 * (changed - read):.1f} ms after its creation was read, "
+                     f"{'after looking up the browser' if looked_up else 'told by its place'}; its mapping read "
+                     f"{1000 * (time.monotonic() - read):.1f} ms after); the window manager had it until it was withdrawn")
             window.xid = None
 
     def _browsers(self, xid: int) -> bool:
         """Whether the window was made by the browser: by an X client that already has a
         window the browser named as its own (_NET_WM_PID), as its first window is."""
-        if self.pid is None:
+        pid = self.pid
+        if pid is None:
             return False
         mask = self.display.display.info.resource_id_mask
         base = xid & ~mask
-        if (self.pid, base) not in self.clients and any(
-                w.id & ~mask == base and self._pid_of(w) == self.pid for w in self.root.query_tree().children):
-            self.clients.add((self.pid, base))
-        return (self.pid, base) in self.clients
+        if (pid, base) not in self.clients and any(
+                w.id & ~mask == base and self._pid_of(w) == pid for w in self.root.query_tree().children):
+            self.clients.add((pid, base))
+        return (pid, base) in self.clients
 
     def _pid_of(self, window) -> int | None:
         try:

@@ -51,6 +51,8 @@ class Launches:
             if self.driver is None:
                 args = browser.command(self.port, browser.prepare_profile(), self.screen)
                 self.browser = browser.Browser()
+                if self.catcher:
+                    self.catcher.pid = None  # until this browser's is known
                 try:
                     self.browser.start(args)
                     if self.catcher:

@@ -20,7 +20,6 @@ let player = null;
 // Flash Player heard no game controller, and Ruffle asks the browser for them on every turn of
 // its loop, which keeps the browser polling the machine's devices 60 times a second.
 Object.defineProperty(Navigator.prototype, "getGamepads", { value: () => [] });
-Object.defineProperty(Navigator.prototype, "getGamepads", { value: () => [] });
 
 // Ruffle streams its WebAssembly through a Response of its own making (to show progress),
 // which has no address, and V8 keeps compiled code only for a module compiled from a
