@@ -103,6 +103,8 @@ class SpareCatcher:
         self.caught: dict = {}
         self.pid_atom = self.display.intern_atom("_NET_WM_PID")
         self.clients: set[tuple[int, int]] = set()  # (the browser's pid, one of its X clients' id base)
+        self.made: dict[int, tuple[str, int]] = {}  # windows not caught: where each was made, how many
+        # spares were expected then (the latest few)
         threading.Thread(target=self._watch, daemon=True).start()
 
     @property
@@ -138,6 +140,8 @@ class SpareCatcher:
                     self._created(event)
                 elif event.type == X.MapNotify:
                     self._mapped(event)
+                elif event.type == X.ReparentNotify:
+                    self._reparented(event)
             except xerror.ConnectionClosedError as e:  # the display went: nothing more to catch
                 log.info(f"spare windows are no longer caught: {e}")
                 return
@@ -151,9 +155,8 @@ class SpareCatcher:
         read = time.monotonic()
         looked_up = event.x != settings.OFF_SCREEN
         if looked_up and not self._browsers(event.window.id):
-            if self.waiting:  # (what a spare that goes uncaught would look like in the log)
-                log.info(f"X window {event.window.id}, made at {event.x},{event.y} while a spare window was "
-                         f"expected, is not the browser's (its pid {'is' if self.pid else 'is not yet'} known)")
+            if self.waiting:  # perhaps a spare the browser made where it was not expected
+                self._note_made(event, len(self.waiting))
             return
         with self.lock:
             if not looked_up:  # the browser's, by its place: later windows of its client are too
@@ -162,9 +165,10 @@ class SpareCatcher:
                     self.placed_base = base
                 else:
                     self.clients.add((self._pid, base))
+            expected = len(self.waiting)
             window = self.waiting.pop(0) if self.waiting else None
-        if window is None and self.managed:
-            log.info(f"the browser made X window {event.window.id} at {event.x},{event.y} with no spare window expected")
+        if window is None and self.managed:  # a stage's own window, or a spare that goes uncaught
+            self._note_made(event, expected)
         changes = {"background_pixmap": X.NONE}
         if window is not None:
             changes["override_redirect"] = True
@@ -191,6 +195,30 @@ class SpareCatcher:
                      f"{'after looking up the browser' if looked_up else 'told by its place'}; its mapping read "
                      f"{1000 * (time.monotonic() - read):.1f} ms after); the window manager had it until it was withdrawn")
             window.xid = None
+
+    def _note_made(self, event, expected: int):
+        """Kept to say, should a window manager take it, what a window of the browser's not
+        caught was."""
+        self.made = {**dict(list(self.made.items())[-15:]),
+                     event.window.id: (f"{event.width}x{event.height}+{event.x}+{event.y}", expected)}
+
+    def _reparented(self, event):
+        """A window manager framing one of the browser's windows: it manages it (the browser
+        mapped it first, and the map is the frame's to see, not the root's)."""
+        if event.parent == self.root:
+            return
+        made = self.made.pop(event.window.id, None)
+        caught = self.caught.pop(event.window.id, None)
+        if caught is not None:
+            window, read, changed, looked_up = caught
+            log.info(f"window {window.id}: the browser mapped its X window {event.window.id} before it was caught "
+                     f"(made override-redirect {1000 * (changed - read):.1f} ms after its creation was read, "
+                     f"{'after looking up the browser' if looked_up else 'told by its place'}; the window manager "
+                     f"took it {1000 * (time.monotonic() - read):.1f} ms after); it is withdrawn")
+            window.xid = None
+        elif made is not None and self.pid is not None and self._pid_of(event.window) == self.pid:
+            log.info(f"the window manager took the browser's X window {event.window.id}, made {made[0]} "
+                     f"with {made[1]} spare windows expected")
 
     def _browsers(self, xid: int) -> bool:
         """Whether the window was made by the browser: by an X client that already has a
