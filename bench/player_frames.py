@@ -36,7 +36,8 @@ PLAYER = REPO / "scripts" / "swf-player"
 from harness import frame_movies  # noqa: E402
 
 SOFTWARE_GL = ["--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
-# name → (flags added to the browser's, Ruffle options over the player's)
+
+
 def pixel_ratio(ratio: float) -> str:
     """A script run before the player's own that tells Ruffle another device pixel ratio."""
     return f"Object.defineProperty(window, 'devicePixelRatio', {{ get: () => {ratio} }});\n"
@@ -47,9 +48,11 @@ def context_attributes(attributes: str) -> str:
     those the player gives."""
     return ("{ const getContext = HTMLCanvasElement.prototype.getContext;\n"
             "  HTMLCanvasElement.prototype.getContext = function (kind, options) {\n"
-            f"    return getContext.call(this, kind, kind === '2d' ? {{...options, ...{attributes}}} : options); }}; }}\n")
+            f"    return getContext.call(this, kind, kind === '2d' ? {{...options, ...{attributes}}} : options);\n"
+            "  }; }\n")
 
 
+# name → (flags added to the browser's, Ruffle options over the player's[, a script run first])
 WAYS = {
     "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
     "canvas, quality low": ([], {"preferredRenderer": "canvas", "quality": "low"}),

@@ -134,8 +134,7 @@ def wine_floor(env, runs: int) -> list[float]:
         subprocess.run(["wineserver", "-w"], env=env)
         started = time.monotonic()
         subprocess.run(["setarch", "-R", "wine", r"C:\windows\system32\cmd.exe", "/c", "exit"], env=env,
-                       stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         costs.append((time.monotonic() - started) * 1000)
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     return costs

@@ -103,8 +103,7 @@ class SpareCatcher:
         self.caught: dict = {}
         self.pid_atom = self.display.intern_atom("_NET_WM_PID")
         self.clients: set[tuple[int, int]] = set()  # (the browser's pid, one of its X clients' id base)
-        self.made: dict[int, tuple[str, int]] = {}  # windows not caught: where each was made, how many
-        # spares were expected then (the latest few)
+        self.made: dict[int, tuple[str, int]] = {}  # windows not caught: where made, spares expected then
         threading.Thread(target=self._watch, daemon=True).start()
 
     @property
@@ -190,17 +189,25 @@ class SpareCatcher:
             self.display.sync()
             window.caught = True
         else:  # the browser mapped it first: the window manager has it, and Driver.withdraw takes it off
-            log.info(f"window {window.id}: the browser mapped its X window {event.window.id} before it was caught "
-                     f"(made override-redirect {1000 * (changed - read):.1f} ms after its creation was read, "
-                     f"{'after looking up the browser' if looked_up else 'told by its place'}; its mapping read "
-                     f"{1000 * (time.monotonic() - read):.1f} ms after); the window manager had it until it was withdrawn")
-            window.xid = None
+            self._too_late(event.window.id, caught, "its mapping read")
+
+    @staticmethod
+    def _too_late(xid: int, caught: tuple, seen: str):
+        """A spare the window manager had before it was made override-redirect: Driver.withdraw
+        takes it off, found by its page."""
+        window, read, changed, looked_up = caught
+        log.info(f"window {window.id}: the browser mapped its X window {xid} before it was caught (made "
+                 f"override-redirect {1000 * (changed - read):.1f} ms after its creation was read, "
+                 f"{'after looking up the browser' if looked_up else 'told by its place'}; {seen} "
+                 f"{1000 * (time.monotonic() - read):.1f} ms after); it is withdrawn")
+        window.xid = None
 
     def _note_made(self, event, expected: int):
         """Kept to say, should a window manager take it, what a window of the browser's not
-        caught was."""
-        self.made = {**dict(list(self.made.items())[-15:]),
-                     event.window.id: (f"{event.width}x{event.height}+{event.x}+{event.y}", expected)}
+        caught was (the latest few)."""
+        self.made[event.window.id] = (f"{event.width}x{event.height}+{event.x}+{event.y}", expected)
+        if len(self.made) > 16:
+            del self.made[next(iter(self.made))]
 
     def _reparented(self, event):
         """A window manager framing one of the browser's windows: it manages it (the browser
@@ -210,12 +217,7 @@ class SpareCatcher:
         made = self.made.pop(event.window.id, None)
         caught = self.caught.pop(event.window.id, None)
         if caught is not None:
-            window, read, changed, looked_up = caught
-            log.info(f"window {window.id}: the browser mapped its X window {event.window.id} before it was caught "
-                     f"(made override-redirect {1000 * (changed - read):.1f} ms after its creation was read, "
-                     f"{'after looking up the browser' if looked_up else 'told by its place'}; the window manager "
-                     f"took it {1000 * (time.monotonic() - read):.1f} ms after); it is withdrawn")
-            window.xid = None
+            self._too_late(event.window.id, caught, "the window manager took it")
         elif made is not None and self.pid is not None and self._pid_of(event.window) == self.pid:
             log.info(f"the window manager took the browser's X window {event.window.id}, made {made[0]} "
                      f"with {made[1]} spare windows expected")
