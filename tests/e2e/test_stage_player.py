@@ -770,7 +770,8 @@ class ScreenPixels:
 def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(stagemenu):
     """Read every few milliseconds: the window shows Ruffle's loading screen, then the stage
     (its background colour, then what its first frame draws on it), which stays while the
-    window for the next stage is made; never a white or grey window between them (Ruffle's
+    window for the next stage is made; before them at most what the screen showed under the
+    window, before it is first drawn; never a white or grey window between them (Ruffle's
     canvas as it was while hidden, its default white, the browser's new window over the stage,
     or a window's X background)."""
     p = stagemenu
@@ -778,12 +779,14 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
     stage.parent.mkdir(parents=True, exist_ok=True)
     stage.write_bytes(swf_movies.large_movie(120 << 20))
     pixels = ScreenPixels(p.s.display)
+    before = p.s.screenshot()  # what a window without an X background shows until it is drawn
     try:
         record = p.launch(LARGE)
         try:
             window = harness.poll("the stage's window", lambda: p.window(record), TIMEOUT)[0][0]
             middle = stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE)
             corner = (window[0] + 5, window[1] + 5)
+            underneath = (before.getpixel(corner)[:3], before.getpixel(middle)[:3])
             seen = []  # what the window showed, each change with when (s)
             started = time.monotonic()
             deadline = started + TIMEOUT
@@ -794,6 +797,7 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
                         "stage" if close_to(shown[1], make_swf.SQUARE_COLOUR) else
                         "its background" if close_to(shown[1], make_swf.BACKGROUND) else
                         "black" if close_to(shown[0], (0, 0, 0), 8) and close_to(shown[1], (0, 0, 0), 8) else
+                        "what was underneath" if all(close_to(a, b, 8) for a, b in zip(shown, underneath)) else
                         f"{shown}")
                 if not seen or seen[-1][0] != what:
                     seen.append((what, round(time.monotonic() - started, 3)))
@@ -807,7 +811,9 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
             kinds = [what for what, _ in seen]
             assert "stage" in kinds and "splash" in kinds[:kinds.index("stage")], \
                 f"no loading screen before the stage: {seen}"
-            assert set(kinds) <= {"splash", "black", "its background", "stage"}, f"something else showed: {seen}"
+            # The screen as it was may show for the moment before the moved window is drawn.
+            assert set(kinds[kinds[0] == "what was underneath":]) <= {"splash", "black", "its background", "stage"}, \
+                f"something else showed: {seen}"
             assert kinds[kinds.index("stage"):] == ["stage"], f"the stage did not stay: {seen}"
         finally:
             p.end(record)

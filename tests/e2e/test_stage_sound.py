@@ -174,10 +174,14 @@ class Desk:
             self.serve(["wireplumber"])
             self.serve(["pipewire-pulse"])
         if server:
+            # Asked only once its socket is there: a client asking sooner makes the server's
+            # folder (pulse/) itself, and pipewire-pulse, finding it made as it makes it, ends.
+            harness.poll("the audio server's socket", (self.runtime / "pulse" / "native").exists, 30)
             harness.poll("the audio server", lambda: self.pactl("info").returncode == 0, 30)
         if server == "pipewire":
             assert self.pactl("load-module", "module-null-sink", "sink_name=t").returncode == 0
-            assert self.pactl("set-default-sink", "t").returncode == 0
+            # (PipeWire makes the sink after the module's load has answered)
+            harness.poll("the null sink", lambda: self.pactl("set-default-sink", "t").returncode == 0, 30)
 
     def serve(self, args: list[str]):
         self.audio.append(subprocess.Popen(self.account.command(args), env=self.env, stdin=subprocess.DEVNULL,
