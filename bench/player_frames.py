@@ -52,6 +52,11 @@ def context_attributes(attributes: str) -> str:
             "  }; }\n")
 
 
+def banded(bands: int) -> str:
+    """A script run before the player's own that draws the stage canvas in bands on workers."""
+    return f"window.__bands = {bands};\n" + (REPO / "bench" / "banded.js").read_text()
+
+
 # name → (flags added to the browser's, Ruffle options over the player's[, a script run first])
 WAYS = {
     "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
@@ -71,6 +76,9 @@ WAYS = {
     # the stage canvas drawn as the browser draws any canvas, a copy handed to its compositor
     # each frame (the player draws it desynchronized)
     "canvas, synchronized": ([], {"preferredRenderer": "canvas"}, context_attributes("{desynchronized: false}")),
+    # the stage canvas drawn in bands, each by a worker of its own (bench/banded.js)
+    "canvas, 4 bands in workers": ([], {}, banded(4)),
+    "canvas, 6 bands in workers": ([], {}, banded(6)),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
     "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
     "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
