@@ -52,9 +52,9 @@ def context_attributes(attributes: str) -> str:
             "  }; }\n")
 
 
-def banded(bands: int) -> str:
-    """A script run before the player's own that draws the stage canvas in bands on workers."""
-    return f"window.__bands = {bands};\n" + (REPO / "bench" / "banded.js").read_text()
+def cores(count: int) -> str:
+    """A script run before the player's own that tells the page how many cores the machine has."""
+    return f"Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {{ get: () => {count} }});\n"
 
 
 # name → (flags added to the browser's, Ruffle options over the player's[, a script run first])
@@ -76,9 +76,10 @@ WAYS = {
     # the stage canvas drawn as the browser draws any canvas, a copy handed to its compositor
     # each frame (the player draws it desynchronized)
     "canvas, synchronized": ([], {"preferredRenderer": "canvas"}, context_attributes("{desynchronized: false}")),
-    # the stage canvas drawn in bands, each by a worker of its own (bench/banded.js)
-    "canvas, 4 bands in workers": ([], {}, banded(4)),
-    "canvas, 6 bands in workers": ([], {}, banded(6)),
+    # the stage canvas drawn on the page's thread alone, never in bands on workers (one core, as
+    # the page is told, leaves no thread for them)
+    "canvas, the page's thread alone": ([], {}, cores(1)),
+    "canvas, bands on 2 workers": ([], {}, cores(3)),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
     "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
     "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
@@ -97,12 +98,12 @@ def service(way: str):
     command, config = browser.command, page.ruffle_config
     browser.command = lambda *a, **k: command(*a, **k) + flags
     page.ruffle_config = lambda: {**config(), **options}
-    if prelude:  # the page's files from a copy whose first script (redraw.js) first runs the way's
+    if prelude:  # the page's files from a copy whose first script (bands.js) first runs the way's
         pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
-        for name in ("page.html", "page.css", "page.js"):
+        for name in ("page.html", "page.css", "page.js", "redraw.js"):
             shutil.copy(settings.PACKAGE / name, pages)
-        redraw = (settings.PACKAGE / "redraw.js").read_text()
-        (pages / "redraw.js").write_text(redraw.replace('"use strict";\n', '"use strict";\n' + prelude[0], 1))
+        bands = (settings.PACKAGE / "bands.js").read_text()
+        (pages / "bands.js").write_text(bands.replace('"use strict";\n', '"use strict";\n' + prelude[0], 1))
         settings.PACKAGE = pages
     player_service.main(prepared=False, keeper=None)
 

@@ -203,6 +203,7 @@ function newPlayer() {
     // An ActionScript 1 or 2 movie keeps the rate its header gives: its frames come on a timer (redraw.js).
     const movie = made.ruffle().metadata;
     window.stagePace?.(movie && !movie.isActionScript3 ? movie.frameRate : 0);
+    window.stageBands?.rate(movie ? movie.frameRate : 0);
     tell("playing");
   });
   watchForPanic(player);

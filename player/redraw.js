@@ -785,4 +785,9 @@
     window.addEventListener(kind, wake, { capture: true, passive: true });
   }
   window.stageRedraws = () => ({ ...counts });
+  // The next frame drawn whole (bands.js: the page's canvas draws again after the bands).
+  window.stageRedrawWhole = (ctx) => {
+    const r = records.get(ctx);
+    if (r) r.last = null;
+  };
 })();

@@ -4,17 +4,14 @@ does (one animation-frame callback a frame), then the same calls on a canvas of 
 is drawn at once; the two pictures must be the same pixel for pixel, whatever was dropped.
 The stage's movies themselves are played by test_stage_player.py and bench/player_frames.py."""
 import json
-import os
-import signal
-import subprocess
-import tempfile
 from pathlib import Path
 
 import pytest
 
-from player import cdp
+from harness.headless import headless_page
 
 REPO = Path(__file__).resolve().parents[2]
+BANDS = (REPO / "player" / "bands.js").read_text()
 REDRAW = (REPO / "player" / "redraw.js").read_text()
 
 # Each case: setup(ctx) → what its frames draw from; frame(ctx, w, f) draws frame f (0-based).
@@ -380,44 +377,11 @@ CLIPPED = {"moving": MOVED, "counter": 3, "moving under what stays": 6,  # later
 
 @pytest.fixture(scope="module")
 def page():
-    """A headless Chromium with one blank page that has the script, driven over its pipe."""
-    profile = tempfile.TemporaryDirectory(prefix="stagemenu-redraw-", ignore_cleanup_errors=True)
-    to_r, to_w = os.pipe()
-    from_r, from_w = os.pipe()
-
-    def child():
-        os.dup2(to_r, 3)
-        os.dup2(from_w, 4)
-    # --no-sandbox: this browser only ever runs the test's own page, and as root it has no other way to start.
-    proc = subprocess.Popen(["/usr/bin/chromium", "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
-                             f"--user-data-dir={profile.name}", "--no-first-run", "about:blank"],
-                            pass_fds=(3, 4), preexec_fn=child, start_new_session=True,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(to_r)
-    os.close(from_w)
-    pipe = cdp.Pipe(to_w, from_r)
-    try:
-        targets = pipe.call("Target.getTargets", timeout=60)["targetInfos"]
-        target = next(t["targetId"] for t in targets if t["type"] == "page")
-        session = pipe.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-
-        def evaluate(expression: str):
-            answer = pipe.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
-                                                    "returnByValue": True}, session=session, timeout=60)
-            if "exceptionDetails" in answer:
-                raise AssertionError(json.dumps(answer["exceptionDetails"])[:2000])
-            return answer["result"].get("value")
-        evaluate(REDRAW)
-        evaluate(CASES_JS)
+    """A headless Chromium with one blank page that has the scripts the stage's page has
+    before Ruffle (bands.js beneath redraw.js: here the page's canvas draws, as no movie's
+    rate is told), driven over its pipe."""
+    with headless_page(BANDS, REDRAW, CASES_JS) as evaluate:
         yield evaluate
-    finally:
-        try:  # closed as a user closes it, so that none of its processes still writes in its profile
-            pipe.call("Browser.close", timeout=10)
-            proc.wait(10)
-        except (cdp.Closed, RuntimeError, subprocess.TimeoutExpired):
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-        profile.cleanup()
 
 
 @pytest.mark.parametrize("case", EXPECTED)

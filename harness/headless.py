@@ -1,0 +1,69 @@
+"""A headless Chromium with one blank page, driven over its DevTools pipe: for the tests of
+the stage page's own scripts (player/redraw.js, player/bands.js) without Ruffle or a stage."""
+import base64
+import contextlib
+import io
+import json
+import os
+import signal
+import subprocess
+import tempfile
+
+from PIL import Image
+
+from player import cdp
+
+
+class HeadlessPage:
+    def __init__(self, pipe: cdp.Pipe, session: str):
+        self.pipe, self.session = pipe, session
+
+    def __call__(self, expression: str):
+        """The expression's value (a promise's, once it settles), as JSON gives it."""
+        answer = self.pipe.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                                     "returnByValue": True}, session=self.session, timeout=60)
+        if "exceptionDetails" in answer:
+            raise AssertionError(json.dumps(answer["exceptionDetails"])[:2000])
+        return answer["result"].get("value")
+
+    def screenshot(self, width: int, height: int) -> Image.Image:
+        """What the page shows at its top left corner, as the browser composited it."""
+        shot = self.pipe.call("Page.captureScreenshot", {"format": "png", "clip": {
+            "x": 0, "y": 0, "width": width, "height": height, "scale": 1}}, session=self.session, timeout=60)
+        return Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
+
+
+@contextlib.contextmanager
+def headless_page(*scripts: str):
+    """The page, with each script evaluated in it in turn."""
+    profile = tempfile.TemporaryDirectory(prefix="stagemenu-page-", ignore_cleanup_errors=True)
+    to_r, to_w = os.pipe()
+    from_r, from_w = os.pipe()
+
+    def child():
+        os.dup2(to_r, 3)
+        os.dup2(from_w, 4)
+    # --no-sandbox: this browser only ever runs the test's own page, and as root it has no other way to start.
+    proc = subprocess.Popen(["/usr/bin/chromium", "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
+                             f"--user-data-dir={profile.name}", "--no-first-run", "about:blank"],
+                            pass_fds=(3, 4), preexec_fn=child, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(to_r)
+    os.close(from_w)
+    pipe = cdp.Pipe(to_w, from_r)
+    try:
+        targets = pipe.call("Target.getTargets", timeout=60)["targetInfos"]
+        target = next(t["targetId"] for t in targets if t["type"] == "page")
+        session = pipe.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        page = HeadlessPage(pipe, session)
+        for script in scripts:
+            page(script)
+        yield page
+    finally:
+        try:  # closed as a user closes it, so that none of its processes still writes in its profile
+            pipe.call("Browser.close", timeout=10)
+            proc.wait(10)
+        except (cdp.Closed, RuntimeError, subprocess.TimeoutExpired):
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        profile.cleanup()

@@ -1,0 +1,550 @@
+// The stage canvas drawn in bands, each by a worker thread of its own, when drawing it on the
+// page's thread cannot keep up with the movie. Without a GPU the browser rasterises a 2D canvas
+// on the page's one thread: a busy full-screen stage (hundreds of moving gradient shapes) took
+// 60 ms a frame, so two frames in five were never drawn. Here each of a few horizontal bands
+// of the canvas is an OffscreenCanvas in a worker that makes the same calls, offset to its
+// band; the bands, shown over the page's canvas, are put on the screen together once every
+// worker has drawn the frame.
+//
+// This sits beneath redraw.js, which decides what of a frame reaches the canvas: redraw.js's
+// calls on the stage's context come here. The page's canvas keeps the context's state (what
+// Ruffle and redraw.js read back) at all times; in bands it gets no pixels. The canvas goes
+// over to bands, and back, only at a frame that covers it whole (Ruffle's frames begin by
+// filling the stage), so whichever draws the frame needs nothing the other drew:
+// - to bands, when rasterising a whole frame takes the page's thread longer than a frame of
+//   the movie (measured once in a while by reading a pixel back, which rasterises what is
+//   pending);
+// - back, when the workers together spend less than half a movie frame on a frame;
+// - for good, at anything a worker cannot draw as the page does: a filter (Ruffle's colour
+//   transforms use an SVG filter of the page), text, a picture a worker cannot be given, or a
+//   read of the stage canvas. The bands stay shown until the page's canvas has drawn a whole
+//   frame (redraw.js is asked to draw the next one whole).
+"use strict";
+(() => {
+  const BANDS = Math.min(4, (navigator.hardwareConcurrency || 1) - 1);
+  const C2D = CanvasRenderingContext2D.prototype;
+  const OffscreenC2D = OffscreenCanvasRenderingContext2D.prototype;
+  const DRAWS = new Set(["clearRect", "fillRect", "strokeRect", "fill", "stroke", "drawImage", "putImageData"]);
+  // What a worker makes as the page does: state, paths, the drawing above.
+  const BANDED = new Set([...DRAWS, "save", "restore", "scale", "rotate", "translate", "transform", "setTransform",
+    "resetTransform", "beginPath", "closePath", "moveTo", "lineTo", "quadraticCurveTo", "bezierCurveTo", "arcTo",
+    "rect", "roundRect", "arc", "ellipse", "clip", "setLineDash", "reset"]);
+  const MAKERS = new Set(["createLinearGradient", "createRadialGradient", "createConicGradient"]);
+  const READS = new Set(["getTransform", "getLineDash", "measureText", "isPointInPath", "isPointInStroke",
+    "getContextAttributes", "isContextLost"]);  // of the state alone: the page's context answers
+  const STATE = Object.getOwnPropertyNames(C2D).filter((n) => {
+    const d = Object.getOwnPropertyDescriptor(C2D, n);
+    return d.get && d.set;
+  });
+  const ENTER = 1.0;    // a whole frame's rasterising, in movie frames, that sends the canvas to bands
+  const LEAVE = 0.5;    // the workers' time for a frame, all together, in movie frames, that brings it back
+  const MEASURE_EVERY = 5;  // whole frames drawn on the page between two measures
+  const MEASURES = 3;       // measures in a row over ENTER
+  const WORKERS_KEPT = 10000;  // ms the workers are kept once the page draws again
+  const MOST_SENT = 4096;      // objects the workers keep before they are given anew what is drawn
+
+  const method = {};
+  const getter = {};
+  const setter = {};
+  for (const name of Object.getOwnPropertyNames(C2D)) {
+    const d = Object.getOwnPropertyDescriptor(C2D, name);
+    if (typeof d.value === "function") method[name] = d.value;
+    else if (d.get) { getter[name] = d.get; if (d.set) setter[name] = d.set; }
+  }
+
+  // ---- what a worker needs of the page's objects ------------------------------------------
+  // Gradients, patterns and paths are described as they are made, so that a worker can make
+  // them again; pictures are copied as they are when drawn, once for each change.
+  let nextId = 1;
+  const described = new WeakMap();  // a gradient, pattern or path → { id, version, kind, ... }
+  const versions = new WeakMap();   // a canvas drawn from → how often it changed
+  const describe = (o, what) => {
+    let d = described.get(o);
+    if (!d) described.set(o, d = { id: nextId++, version: 0, ...what });
+    return d;
+  };
+  const bump = (canvas) => versions.set(canvas, (versions.get(canvas) || 0) + 1);
+
+  let stage = null;  // the stage context's bands, once Ruffle has asked for it
+  let interval = 0;  // ms between the movie's frames; 0 while not known (the page draws)
+  const isStage = (ctx) => stage !== null && stage.ctx === ctx;
+
+  // ---- the worker ---------------------------------------------------------------------------
+  const WORKER = `"use strict";
+    let canvas = null, ctx = null, top = 0;
+    const objects = new Map();
+    // The band's canvas is the page's moved up by its top: every transform is moved with it.
+    const offset = () => ctx.setTransform(1, 0, 0, 1, 0, -top);
+    const arg = (a) => (a !== null && typeof a === "object" && a.constructor === Object ?
+      ("ref" in a ? objects.get(a.ref) : "m" in a ? new DOMMatrix(a.m) : a) : a);
+    function make(d) {
+      let made;
+      if (d.kind === "picture") made = d.bitmap;
+      else if (d.kind === "path") {
+        made = new Path2D(...d.made.map(arg));
+        for (const [name, args] of d.ops) made[name](...args.map(arg));
+      } else if (d.kind === "gradient") {
+        made = ctx[d.made](...d.args);
+        for (const [at, colour] of d.stops) made.addColorStop(at, colour);
+      } else if (d.kind === "pattern") {
+        made = ctx.createPattern(objects.get(d.picture), d.repetition);
+        if (made && d.matrix) made.setTransform(new DOMMatrix(d.matrix));
+      }
+      const old = objects.get(d.id);
+      if (old instanceof ImageBitmap && old !== made) old.close();
+      objects.set(d.id, made);
+    }
+    function apply(name, args) {
+      if (name[0] === "=") ctx[name.slice(1)] = args[0];
+      else if (name === "setTransform") {
+        const t = args.length <= 1 ? DOMMatrix.fromMatrix(args[0]) : new DOMMatrix(args.slice(0, 6));
+        ctx.setTransform(t.a, t.b, t.c, t.d, t.e, t.f - top);
+      } else if (name === "resetTransform") offset();
+      else if (name === "reset") { ctx.reset(); offset(); }
+      else if (name === "putImageData") { args[2] -= top; ctx.putImageData(...args); }
+      else ctx[name](...args);
+    }
+    onmessage = async (e) => {
+      const m = e.data;
+      const started = performance.now();
+      if (m.start) {
+        top = m.start.top;
+        canvas = new OffscreenCanvas(m.start.width, m.start.height);
+        ctx = canvas.getContext("2d", { alpha: false });
+        objects.clear();
+      }
+      if (m.forget) objects.clear();
+      for (const d of m.defs) make(d);
+      if (m.start) {
+        for (const [name, value] of m.start.state) { try { ctx[name] = arg(value); } catch {} }
+        ctx.setLineDash(m.start.dash);
+        offset();
+      }
+      const calls = m.calls;
+      for (let i = 0; i < calls.length; i += 2) {
+        try { apply(calls[i], calls[i + 1].map(arg)); } catch {}  // as it failed on the page: nothing drawn
+      }
+      const bitmap = await createImageBitmap(canvas);
+      postMessage({ seq: m.seq, bitmap, took: performance.now() - started }, [bitmap]);
+    };`;
+  let workerUrl = null;
+
+  // ---- the stage's bands ----------------------------------------------------------------
+  function newStage(ctx) {
+    return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
+      workers: null, shown: null, overlay: null, idle: null, calls: [], defs: [], sent: new Map(), seq: 0,
+      shownSeq: 0, arrived: new Map(), start: null, forget: false, inTask: false, firstDraw: true,
+      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false],
+      counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
+  }
+
+  function startWorkers(s) {
+    workerUrl = workerUrl || URL.createObjectURL(new Blob([WORKER], { type: "text/javascript" }));
+    s.workers = [];
+    s.shown = [];
+    s.overlay = document.createElement("div");
+    s.overlay.style.cssText = "position:fixed;pointer-events:none;display:none;flex-direction:column;margin:0;" +
+      "padding:0;border:0";
+    for (let i = 0; i < BANDS; i++) {
+      const worker = new Worker(workerUrl);
+      worker.onmessage = (e) => arrived(s, i, e.data);
+      s.workers.push(worker);
+      const c = document.createElement("canvas");
+      c.style.cssText = "display:block;width:100%;flex:none";
+      s.overlay.append(c);
+      s.shown.push(c);
+    }
+    s.canvas.after(s.overlay);
+  }
+
+  function stopWorkers(s) {
+    if (!s.workers) return;
+    s.workers.forEach((w) => w.terminate());
+    s.overlay.remove();
+    for (const got of s.arrived.values()) got.forEach((b) => b && b.close());
+    s.workers = s.shown = s.overlay = null;
+    s.arrived.clear();
+  }
+
+  // A frame's bands, as each worker sends its own; shown together, the latest only.
+  function arrived(s, band, { seq, bitmap, took }) {
+    let got = s.arrived.get(seq);
+    if (!got) s.arrived.set(seq, got = { bitmaps: [], took: 0, count: 0 });
+    got.bitmaps[band] = bitmap;
+    got.took += took;
+    if (++got.count < BANDS) return;
+    s.arrived.delete(seq);
+    s.took.push(got.took);
+    if (s.took.length > 16) s.took.shift();
+    if (s.mode !== "bands" || seq <= s.shownSeq) {
+      got.bitmaps.forEach((b) => b.close());
+      return;
+    }
+    s.shownSeq = seq;
+    place(s);
+    got.bitmaps.forEach((b, i) => s.shown[i].getContext("bitmaprenderer", { alpha: false }).transferFromImageBitmap(b));
+    s.overlay.style.display = "flex";
+    s.counts.shown++;
+    if (s.took.length >= 8 && interval && median(s.took) < LEAVE * interval) s.want = "page";
+  }
+
+  function place(s) {
+    const box = s.canvas.getBoundingClientRect();
+    const o = s.overlay.style;
+    o.left = `${box.left}px`; o.top = `${box.top}px`; o.width = `${box.width}px`; o.height = `${box.height}px`;
+  }
+
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+
+  // ---- the calls ----------------------------------------------------------------------------
+  // What a worker is given for a value, or NOT_BANDED for one it could not be given.
+  const NOT_BANDED = Symbol("not banded");
+  function serial(s, a) {
+    if (a === null || typeof a !== "object") return a;
+    if (a instanceof DOMMatrixReadOnly) return { m: [a.a, a.b, a.c, a.d, a.e, a.f] };
+    if (a instanceof ImageData || Array.isArray(a)) return a;
+    if (a instanceof CanvasGradient || a instanceof CanvasPattern || a instanceof RealPath2D) {
+      const d = described.get(a);
+      if (!d) return NOT_BANDED;
+      if (d.kind === "path") for (const dep of d.deps) if (serial(s, dep) === NOT_BANDED) return NOT_BANDED;
+      if (d.kind === "pattern" && d.source) {  // its picture as it was when the pattern was made
+        if ((versions.get(d.source) || 0) !== d.sourceVersion) return NOT_BANDED;
+        if (sendPicture(s, d.source, d.picture) === NOT_BANDED) return NOT_BANDED;
+      }
+      if (s.sent.get(d.id) !== d.version) {
+        s.sent.set(d.id, d.version);
+        s.defs.push(definition(d));
+      }
+      return { ref: d.id };
+    }
+    if (a instanceof HTMLCanvasElement || a instanceof OffscreenCanvas || a instanceof ImageBitmap ||
+        a instanceof HTMLImageElement) {
+      let d = described.get(a);
+      if (!d) described.set(a, d = { id: nextId++ });
+      return sendPicture(s, a, d.id);
+    }
+    return NOT_BANDED;
+  }
+  function definition(d) {
+    const ref = (a) => (a instanceof RealPath2D ? { ref: described.get(a).id } :
+      a instanceof DOMMatrixReadOnly ? { m: [a.a, a.b, a.c, a.d, a.e, a.f] } : a);
+    if (d.kind === "path") return { kind: "path", id: d.id, made: d.made.map(ref), ops: d.ops.map(([n, a]) => [n, a.map(ref)]) };
+    if (d.kind === "gradient") return { kind: "gradient", id: d.id, made: d.made, args: d.args, stops: d.stops.slice() };
+    return { kind: "pattern", id: d.id, picture: d.picture, repetition: d.repetition, matrix: d.matrix };
+  }
+  // A picture as it is now, given to the workers once for each change.
+  function sendPicture(s, source, id) {
+    if (source === s.canvas) return NOT_BANDED;
+    const version = source instanceof ImageBitmap ? 0 : versions.get(source) || 0;
+    if (s.sent.get(id) !== version || source instanceof HTMLImageElement) {
+      if (source instanceof HTMLImageElement && !source.complete) return NOT_BANDED;
+      const w = source.naturalWidth || source.width, h = source.naturalHeight || source.height;
+      let bitmap;
+      if (!(w > 0 && h > 0)) return { ref: 0 };  // drawn as nothing, as the page draws it
+      if (source instanceof ImageBitmap) bitmap = source;
+      else {
+        const copy = new OffscreenCanvas(w, h);
+        copy.getContext("2d").drawImage(source, 0, 0);
+        bitmap = copy.transferToImageBitmap();
+      }
+      s.sent.set(id, version);
+      s.defs.push({ kind: "picture", id, bitmap, copy: bitmap !== source });
+    }
+    return { ref: id };
+  }
+
+  // Pixels put with some transparency on an opaque canvas come out otherwise in a worker.
+  function opaque(data) {
+    if (!(data instanceof ImageData)) return false;
+    const bytes = data.data;
+    for (let i = 3; i < bytes.length; i += 4) if (bytes[i] !== 255) return false;
+    return true;
+  }
+
+  // The first drawing of a task covers the whole canvas, from no clip and no save: what the
+  // frame draws then depends on nothing drawn before.
+  function covers(s, name, args) {
+    if ((name !== "fillRect" && name !== "clearRect") || s.depth !== 0 || s.clipped[0]) return false;
+    const ctx = s.ctx;
+    if (!method.getTransform.call(ctx).isIdentity) return false;
+    const [x, y, w, h] = args;
+    const left = Math.min(x, x + w), top = Math.min(y, y + h);
+    if (!(left <= 0 && top <= 0 && left + Math.abs(w) >= s.canvas.width && top + Math.abs(h) >= s.canvas.height)) {
+      return false;
+    }
+    if (name === "clearRect") return method.getContextAttributes.call(ctx).alpha === false;
+    const composite = getter.globalCompositeOperation.call(ctx);
+    return getter.globalAlpha.call(ctx) === 1 && (composite === "source-over" || composite === "copy") &&
+      getter.filter.call(ctx) === "none" && !getter.shadowBlur.call(ctx) && !getter.shadowOffsetX.call(ctx) &&
+      !getter.shadowOffsetY.call(ctx) && /^#[0-9a-f]{6}$/.test(getter.fillStyle.call(ctx));
+  }
+
+  function track(s, name) {
+    if (name === "save") { s.depth++; s.clipped.unshift(s.clipped[0]); }
+    else if (name === "restore") { if (s.depth) { s.depth--; s.clipped.shift(); } }
+    else if (name === "clip") s.clipped[0] = true;
+    else if (name === "reset") { s.depth = 0; s.clipped = [false]; }
+  }
+
+  // Every call on the stage's context; `name` is "=property" for a property set.
+  function call(s, name, args) {
+    const ctx = s.ctx;
+    if (!s.inTask) {
+      s.inTask = true;
+      s.firstDraw = true;
+      s.drewWhole = false;
+      queueMicrotask(() => endTask(s));
+    }
+    if (DRAWS.has(name) && s.firstDraw) {
+      s.firstDraw = false;
+      s.drewWhole = covers(s, name, args);
+      if (s.drewWhole && s.want) switchAt(s);
+      else if (s.drewWhole && s.mode === "bands" && s.sent.size > MOST_SENT) {  // what the workers keep, from anew
+        s.sent.clear();
+        s.forget = true;
+      }
+    }
+    if (s.mode === "bands") {
+      const banded = name === "=filter" ? (args[0] === "none" ? args : null) :
+        name === "putImageData" && !opaque(args[0]) ? null : args.map((a) => serial(s, a));
+      if (banded !== null && !banded.includes(NOT_BANDED)) {
+        s.calls.push(name, banded);
+        track(s, name);
+        if (DRAWS.has(name)) return undefined;
+      } else {
+        toPageForGood(s, name === "=filter" ? `a filter (${args[0]})` : name);
+        track(s, name);
+      }
+    } else {
+      track(s, name);
+    }
+    return name[0] === "=" ? setter[name.slice(1)].call(ctx, args[0]) : method[name].apply(ctx, args);
+  }
+
+  // At a frame that covers the canvas: the frame, from its first drawing, goes where it is wanted.
+  function switchAt(s) {
+    if (s.want === "bands" && s.mode === "page" && !s.forGood) {
+      if (!s.workers) startWorkers(s);
+      clearTimeout(s.idle);
+      s.mode = "bands";
+      s.counts.toBands++;
+      // The workers start from the context's state as it is now (no save, no clip, no transform).
+      s.sent.clear();
+      const state = [];
+      for (const name of STATE) {
+        const value = serial(s, getter[name].call(s.ctx));
+        if (value !== NOT_BANDED) state.push([name, value]);
+      }
+      s.start = { width: s.canvas.width, state, dash: method.getLineDash.call(s.ctx) };
+    } else if (s.want === "page" && s.mode === "bands") {
+      toPage(s);
+      s.counts.toPage++;
+    }
+    s.want = null;
+  }
+
+  // The page draws from here; the bands stay shown until it has drawn a whole frame.
+  function toPage(s) {
+    s.mode = "page";
+    s.revealing = true;
+    s.calls = [];
+    s.defs = [];
+    s.start = null;
+  }
+
+  function toPageForGood(s, why) {
+    if (s.forGood) return;
+    s.forGood = true;
+    s.want = null;
+    s.counts.forGood = why;
+    if (s.mode !== "bands" && !s.revealing) return;
+    toPage(s);
+    s.drewWhole = false;  // what this frame drew so far went to the bands
+    window.stageRedrawWhole?.(s.ctx);  // so that the next frame is drawn whole, here
+  }
+
+  function endTask(s) {
+    s.inTask = false;
+    if (s.mode === "bands") {
+      if (s.calls.length) flush(s);
+      return;
+    }
+    if (s.revealing && s.drewWhole) {  // the page's canvas has the whole frame: the bands go
+      s.revealing = false;
+      if (s.overlay) s.overlay.style.display = "none";
+      s.shownSeq = ++s.seq;
+      clearTimeout(s.idle);
+      s.idle = setTimeout(() => stopWorkers(s), s.forGood ? 0 : WORKERS_KEPT);
+    }
+    if (!s.drewWhole) return;
+    s.counts.page++;
+    if (s.forGood || BANDS < 2 || !interval || ++s.wholeFrames % MEASURE_EVERY) return;
+    // Reading one pixel back rasterises what the frame drew, on this thread, now.
+    const started = performance.now();
+    method.getImageData.call(s.ctx, 0, 0, 1, 1);
+    s.measures.push(performance.now() - started);
+    if (s.measures.length > MEASURES) s.measures.shift();
+    if (s.measures.length === MEASURES && s.measures.every((m) => m > ENTER * interval)) {
+      s.want = "bands";
+      s.measures = [];
+    }
+  }
+
+  function flush(s) {
+    const { width, height } = s.canvas;
+    const bandHeight = Math.ceil(height / BANDS);
+    const seq = ++s.seq;
+    const start = s.start;
+    s.workers.forEach((worker, i) => {
+      const message = { seq, calls: s.calls, defs: s.defs, forget: s.forget };
+      if (start) {
+        const top = i * bandHeight, h = Math.max(1, Math.min(bandHeight, height - top));
+        message.start = { ...start, top, height: h };
+        s.shown[i].width = width;
+        s.shown[i].height = h;
+        s.shown[i].style.height = `${(100 * h) / height}%`;
+      }
+      worker.postMessage(message);
+    });
+    for (const d of s.defs) if (d.kind === "picture" && d.copy) d.bitmap.close();  // the workers have theirs
+    s.start = null;
+    s.forget = false;
+    s.calls = [];
+    s.defs = [];
+    s.counts.bands++;
+  }
+
+  // ---- wrapping the context -------------------------------------------------------------
+  for (const name of Object.getOwnPropertyNames(C2D)) {
+    const d = Object.getOwnPropertyDescriptor(C2D, name);
+    if (typeof d.value === "function" && name !== "constructor") {
+      let wrapped;
+      if (MAKERS.has(name)) {
+        wrapped = function (...args) {
+          const made = d.value.apply(this, args);
+          describe(made, { kind: "gradient", made: name, args, stops: [] });
+          return made;
+        };
+      } else if (name === "createPattern") {
+        wrapped = function (source, repetition) {
+          if (stage && source === stage.canvas && stage.mode === "bands") toPageForGood(stage, "a pattern of the stage");
+          const made = d.value.call(this, source, repetition);
+          const drawable = source instanceof HTMLCanvasElement || source instanceof OffscreenCanvas ||
+            source instanceof ImageBitmap;
+          if (made) {
+            describe(made, { kind: "pattern", source: drawable ? source : null, sourceVersion: versions.get(source) || 0,
+              picture: nextId++, repetition, matrix: null });
+          }
+          return made;
+        };
+      } else if (BANDED.has(name)) {
+        wrapped = function (...args) {
+          if (isStage(this)) return call(stage, name, args);
+          bump(getter.canvas.call(this));
+          if (name === "drawImage" && stage && args[0] === stage.canvas && stage.mode === "bands") {
+            toPageForGood(stage, "a picture of the stage");
+          }
+          return d.value.apply(this, args);
+        };
+      } else if (READS.has(name)) {
+        continue;
+      } else {  // anything else may draw, or read the pixels
+        wrapped = function (...args) {
+          if (isStage(this)) {
+            toPageForGood(stage, name);
+            track(stage, name);
+          } else {
+            bump(getter.canvas.call(this));
+          }
+          return d.value.apply(this, args);
+        };
+      }
+      Object.defineProperty(C2D, name, { ...d, value: wrapped });
+    } else if (d.set && name !== "canvas") {
+      Object.defineProperty(C2D, name, { ...d, set(value) {
+        if (isStage(this)) call(stage, `=${name}`, [value]);
+        else d.set.call(this, value);
+      } });
+    }
+  }
+  for (const name of Object.getOwnPropertyNames(OffscreenC2D)) {
+    const d = Object.getOwnPropertyDescriptor(OffscreenC2D, name);
+    if (typeof d.value !== "function" || name === "constructor") continue;
+    Object.defineProperty(OffscreenC2D, name, { ...d, value: function (...args) {
+      bump(this.canvas);
+      return d.value.apply(this, args);
+    } });
+  }
+  const addColorStop = CanvasGradient.prototype.addColorStop;
+  CanvasGradient.prototype.addColorStop = function (at, colour) {
+    addColorStop.call(this, at, colour);
+    const d = described.get(this);
+    if (d) { d.stops.push([at, colour]); d.version++; }
+  };
+  const patternTransform = CanvasPattern.prototype.setTransform;
+  CanvasPattern.prototype.setTransform = function (m) {
+    patternTransform.call(this, m);
+    const d = described.get(this);
+    if (d) {
+      const t = DOMMatrix.fromMatrix(m);
+      d.matrix = [t.a, t.b, t.c, t.d, t.e, t.f];
+      d.version++;
+    }
+  };
+  const RealPath2D = window.Path2D;
+  function Path2D(...args) {
+    const path = new RealPath2D(...args);
+    describe(path, { kind: "path", made: args, ops: [], deps: args.filter((a) => a instanceof RealPath2D) });
+    return path;
+  }
+  Path2D.prototype = RealPath2D.prototype;
+  window.Path2D = Path2D;
+  for (const name of Object.getOwnPropertyNames(RealPath2D.prototype)) {
+    const d = Object.getOwnPropertyDescriptor(RealPath2D.prototype, name);
+    if (name === "constructor" || typeof d.value !== "function") continue;
+    Object.defineProperty(RealPath2D.prototype, name, { ...d, value: function (...args) {
+      const p = describe(this, { kind: "path", made: [], ops: [], deps: [] });
+      p.ops.push([name, args.map((a) => (a instanceof DOMMatrixReadOnly ? DOMMatrix.fromMatrix(a) : a))]);
+      for (const a of args) if (a instanceof RealPath2D) p.deps.push(a);
+      p.version++;
+      return d.value.apply(this, args);
+    } });
+  }
+  for (const proto of [HTMLCanvasElement.prototype, OffscreenCanvas.prototype]) {
+    for (const name of ["width", "height"]) {
+      const d = Object.getOwnPropertyDescriptor(proto, name);
+      Object.defineProperty(proto, name, { ...d, set(value) {
+        d.set.call(this, value);
+        bump(this);
+        if (stage && this === stage.canvas) {  // cleared, its context's state reset: the page draws again
+          stage.depth = 0;
+          stage.clipped = [false];
+          if (stage.mode === "bands") toPage(stage);
+        }
+      } });
+    }
+  }
+  for (const name of ["toDataURL", "toBlob"]) {
+    const real = HTMLCanvasElement.prototype[name];
+    HTMLCanvasElement.prototype[name] = function (...args) {
+      if (stage && this === stage.canvas) toPageForGood(stage, name);
+      return real.apply(this, args);
+    };
+  }
+  // Ruffle asks for its stage's context with an alpha setting, for its pictures' with none.
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, options, ...rest) {
+    const ctx = getContext.call(this, kind, options, ...rest);
+    if (ctx && kind === "2d" && options !== null && typeof options === "object" && "alpha" in options &&
+        (!stage || stage.ctx !== ctx)) {
+      if (stage) stopWorkers(stage);
+      stage = newStage(ctx);
+    }
+    return ctx;
+  };
+
+  window.stageBands = {
+    rate(framesPerSecond) { interval = framesPerSecond > 0 ? 1000 / framesPerSecond : 0; },
+    counts: () => (stage ? { mode: stage.mode, bands: BANDS, ...stage.counts } : null),
+  };
+})();
