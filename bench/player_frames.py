@@ -80,6 +80,8 @@ WAYS = {
     # the page is told, leaves no thread for them)
     "canvas, the page's thread alone": ([], {}, cores(1)),
     "canvas, bands on 2 workers": ([], {}, cores(3)),
+    # bands.js not run at all (its first statement throws): what its wrapping costs the page
+    "canvas, without bands.js": ([], {}, "throw new Error('not run');\n"),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
     "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
     "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),

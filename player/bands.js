@@ -22,6 +22,10 @@
 "use strict";
 (() => {
   const BANDS = Math.min(4, (navigator.hardwareConcurrency || 1) - 1);
+  if (BANDS < 2) {  // no thread to spare: the page draws, and nothing here stands in its way
+    window.stageBands = { rate() {}, counts: () => null };
+    return;
+  }
   const C2D = CanvasRenderingContext2D.prototype;
   const OffscreenC2D = OffscreenCanvasRenderingContext2D.prototype;
   const DRAWS = new Set(["clearRect", "fillRect", "strokeRect", "fill", "stroke", "drawImage", "putImageData"]);
@@ -42,6 +46,8 @@
   const MEASURES = 3;       // measures in a row over ENTER
   const WORKERS_KEPT = 10000;  // ms the workers are kept once the page draws again
   const MOST_SENT = 4096;      // objects the workers keep before they are given anew what is drawn
+  const MOST_AHEAD = 3;        // frames sent and not yet shown: more, and the workers fell behind
+  const STUCK = 1000;          // ms without a frame shown while frames are sent: the workers stopped
 
   const method = {};
   const getter = {};
@@ -134,7 +140,7 @@
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
       workers: null, shown: null, overlay: null, idle: null, calls: [], defs: [], sent: new Map(), seq: 0,
       shownSeq: 0, arrived: new Map(), start: null, forget: false, inTask: false, firstDraw: true,
-      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false],
+      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], lastShownAt: 0,
       counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
   }
 
@@ -148,6 +154,7 @@
     for (let i = 0; i < BANDS; i++) {
       const worker = new Worker(workerUrl);
       worker.onmessage = (e) => arrived(s, i, e.data);
+      worker.onerror = () => toPageForGood(s, "a worker failed");
       s.workers.push(worker);
       const c = document.createElement("canvas");
       c.style.cssText = "display:block;width:100%;flex:none";
@@ -181,6 +188,7 @@
       return;
     }
     s.shownSeq = seq;
+    s.lastShownAt = performance.now();
     place(s);
     got.bitmaps.forEach((b, i) => s.shown[i].getContext("bitmaprenderer", { alpha: false }).transferFromImageBitmap(b));
     s.overlay.style.display = "flex";
@@ -328,6 +336,7 @@
       clearTimeout(s.idle);
       s.mode = "bands";
       s.counts.toBands++;
+      s.lastShownAt = performance.now();
       // The workers start from the context's state as it is now (no save, no clip, no transform).
       s.sent.clear();
       const state = [];
@@ -391,6 +400,11 @@
   }
 
   function flush(s) {
+    // Bands that do not come, or come too late for the keys and the mouse: the page draws.
+    if (performance.now() - s.lastShownAt > STUCK || (s.counts.shown > 0 && s.seq - s.shownSeq >= MOST_AHEAD)) {
+      toPageForGood(s, "the workers fell behind");
+      return;
+    }
     const { width, height } = s.canvas;
     const bandHeight = Math.ceil(height / BANDS);
     const seq = ++s.seq;
@@ -545,6 +559,6 @@
 
   window.stageBands = {
     rate(framesPerSecond) { interval = framesPerSecond > 0 ? 1000 / framesPerSecond : 0; },
-    counts: () => (stage ? { mode: stage.mode, bands: BANDS, ...stage.counts } : null),
+    counts: () => (stage ? { mode: stage.mode, workers: BANDS, ...stage.counts } : null),
   };
 })();

@@ -84,6 +84,7 @@ const SCENES = {
 let stage = null, stageCtx = null;
 const drawn = [];  // each frame's scene, to draw them all again at once
 window.bandsStart = () => {
+  Worker.prototype.postMessage = post;
   stage = document.createElement("canvas");
   stage.width = W; stage.height = H;
   stage.style.cssText = `position: fixed; left: 0; top: 0; width: ${W}px; height: ${H}px`;
@@ -103,7 +104,7 @@ window.bandsFrame = async (scene, rate, resize) => {
   drawn.push([scene, resize]);
   await new Promise((done) => requestAnimationFrame(() => { SCENES[scene](stageCtx, f); done(); }));
   await later(0);  // what the frame drew has reached the bands, if it goes there
-  for (let waited = 0; waited < 5000; waited += 5) {
+  for (let waited = 0; waited < 2000; waited += 5) {
     const c = stageBands.counts();
     if (c.mode !== "bands" || c.shown >= c.bands) break;
     await later(5);
@@ -111,6 +112,9 @@ window.bandsFrame = async (scene, rate, resize) => {
   await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   return stageBands.counts();
 };
+// From now on the workers are given nothing, as if they had stopped.
+const post = Worker.prototype.postMessage;
+window.bandsStall = () => { Worker.prototype.postMessage = () => {}; };
 // Each frame as the same calls drawn at once on a canvas of its own show it, as PNG.
 window.bandsReference = async () => {
   const alone = document.createElement("canvas");
@@ -136,13 +140,15 @@ def page():
         yield evaluate
 
 
-def run(page, frames: list[tuple[str, float | None, bool]]):
+def run(page, frames: list[tuple[str, float | None, bool]], stall_at: int | None = None):
     """Each frame (scene, the movie's rate told before it, whether the canvas is resized first)
     drawn; what the screen showed after each, what the same calls drawn at once show, and the
     bands' counts after each."""
     page("bandsStart()")
     shown, counts = [], []
-    for scene, rate, resize in frames:
+    for f, (scene, rate, resize) in enumerate(frames):
+        if f == stall_at:
+            page("bandsStall()")
         counts.append(page(f"bandsFrame({json.dumps(scene)}, {json.dumps(rate)}, {json.dumps(resize)})"))
         shown.append(page.screenshot(*SIZE))
     references = [Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
@@ -201,4 +207,19 @@ def test_a_stage_resized_in_bands_is_drawn_by_the_page_until_it_is_busy_again(pa
     where = [c["mode"] for c in counts]
     assert where[23] == "bands" and where[24] == "page" and where[-1] == "bands", where
     wrong = {f: differs(s, r) for f, (s, r) in enumerate(zip(shown, references)) if differs(s, r) > TOLERANCE}
+    assert not wrong, wrong
+
+
+def test_workers_that_stop_answering_leave_the_stage_to_the_page(page):
+    """Bands that stop coming: within a second the page draws again, for good (the frames till
+    then keep the last bands shown)."""
+    plan = frames("busy", 24, QUICK) + frames("busy", 8)
+    shown, references, counts = run(page, plan, stall_at=24)
+    where = [c["mode"] for c in counts]
+    assert "bands" in where[:24] and where[-1] == "page", where
+    assert counts[-1]["forGood"] == "the workers fell behind", counts[-1]
+    back = where.index("page", 24)
+    assert back <= 26, f"the page drew again only at frame {back}: {where}"  # each stalled frame waits 2 s
+    wrong = {f: differs(shown[f], references[f]) for f in range(back + 1, len(plan))
+             if differs(shown[f], references[f]) > TOLERANCE}
     assert not wrong, wrong
