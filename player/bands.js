@@ -47,7 +47,7 @@
   const WORKERS_KEPT = 10000;  // ms the workers are kept once the page draws again
   const MOST_SENT = 4096;      // objects the workers keep before they are given anew what is drawn
   const MOST_AHEAD = 3;        // frames sent and not yet shown: more, and the workers fell behind
-  const STUCK = 1000;          // ms without a frame shown while frames are sent: the workers stopped
+  const STUCK = 1000;          // ms a frame sent waits to be shown: the workers stopped
 
   const method = {};
   const getter = {};
@@ -140,7 +140,7 @@
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
       workers: null, shown: null, overlay: null, idle: null, calls: [], defs: [], sent: new Map(), seq: 0,
       shownSeq: 0, arrived: new Map(), start: null, forget: false, inTask: false, firstDraw: true,
-      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], lastShownAt: 0,
+      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null,
       counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
   }
 
@@ -188,7 +188,7 @@
       return;
     }
     s.shownSeq = seq;
-    s.lastShownAt = performance.now();
+    s.waitingSince = seq === s.seq ? null : performance.now();  // from now on, for the frames after it
     place(s);
     got.bitmaps.forEach((b, i) => s.shown[i].getContext("bitmaprenderer", { alpha: false }).transferFromImageBitmap(b));
     s.overlay.style.display = "flex";
@@ -336,7 +336,7 @@
       clearTimeout(s.idle);
       s.mode = "bands";
       s.counts.toBands++;
-      s.lastShownAt = performance.now();
+      s.waitingSince = null;
       // The workers start from the context's state as it is now (no save, no clip, no transform).
       s.sent.clear();
       const state = [];
@@ -401,10 +401,13 @@
 
   function flush(s) {
     // Bands that do not come, or come too late for the keys and the mouse: the page draws.
-    if (performance.now() - s.lastShownAt > STUCK || (s.counts.shown > 0 && s.seq - s.shownSeq >= MOST_AHEAD)) {
+    const now = performance.now();
+    if ((s.waitingSince !== null && now - s.waitingSince > STUCK) ||
+        (s.counts.shown > 0 && s.seq - s.shownSeq >= MOST_AHEAD)) {
       toPageForGood(s, "the workers fell behind");
       return;
     }
+    if (s.waitingSince === null) s.waitingSince = now;
     const { width, height } = s.canvas;
     const bandHeight = Math.ceil(height / BANDS);
     const seq = ++s.seq;

@@ -8,6 +8,7 @@ worker cannot draw as the page does."""
 import base64
 import io
 import json
+import time
 from pathlib import Path
 
 import pytest
@@ -140,7 +141,7 @@ def page():
         yield evaluate
 
 
-def run(page, frames: list[tuple[str, float | None, bool]], stall_at: int | None = None):
+def run(page, frames: list[tuple[str, float | None, bool]], stall_at: int | None = None, pause_at: int | None = None):
     """Each frame (scene, the movie's rate told before it, whether the canvas is resized first)
     drawn; what the screen showed after each, what the same calls drawn at once show, and the
     bands' counts after each."""
@@ -149,6 +150,8 @@ def run(page, frames: list[tuple[str, float | None, bool]], stall_at: int | None
     for f, (scene, rate, resize) in enumerate(frames):
         if f == stall_at:
             page("bandsStall()")
+        if f == pause_at:  # the stage stands still a while: nothing drawn
+            time.sleep(1.5)
         counts.append(page(f"bandsFrame({json.dumps(scene)}, {json.dumps(rate)}, {json.dumps(resize)})"))
         shown.append(page.screenshot(*SIZE))
     references = [Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
@@ -206,6 +209,15 @@ def test_a_stage_resized_in_bands_is_drawn_by_the_page_until_it_is_busy_again(pa
     shown, references, counts = run(page, plan)
     where = [c["mode"] for c in counts]
     assert where[23] == "bands" and where[24] == "page" and where[-1] == "bands", where
+    wrong = {f: differs(s, r) for f, (s, r) in enumerate(zip(shown, references)) if differs(s, r) > TOLERANCE}
+    assert not wrong, wrong
+
+
+def test_a_stage_that_stood_still_a_while_moves_on_in_bands(page):
+    plan = frames("busy", 24, QUICK) + frames("busy", 6)
+    shown, references, counts = run(page, plan, pause_at=24)
+    where = [c["mode"] for c in counts]
+    assert where[20:] == ["bands"] * 10 and counts[-1]["forGood"] == "", (where, counts[-1])
     wrong = {f: differs(s, r) for f, (s, r) in enumerate(zip(shown, references)) if differs(s, r) > TOLERANCE}
     assert not wrong, wrong
 
