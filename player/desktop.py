@@ -154,7 +154,9 @@ class SpareCatcher:
         read = time.monotonic()
         looked_up = event.x != settings.OFF_SCREEN
         if looked_up and not self._browsers(event.window.id):
-            if self.waiting:  # perhaps a spare the browser made where it was not expected
+            # perhaps a spare the browser made where it was not expected, or its first window
+            # made elsewhere than its command line asked, while it starts
+            if self.waiting or self.pid is None:
                 self._note_made(event, len(self.waiting))
             return
         with self.lock:
@@ -218,8 +220,10 @@ class SpareCatcher:
         caught = self.caught.pop(event.window.id, None)
         if caught is not None:
             self._too_late(event.window.id, caught, "the window manager took it")
-        elif made is not None and self.pid is not None and self._pid_of(event.window) == self.pid:
-            log.info(f"the window manager took the browser's X window {event.window.id}, made {made[0]} "
+        elif made is not None and (self.pid is None or self._pid_of(event.window) == self.pid):
+            whose = "the browser's" if self.pid is not None else f"an X window (pid {self._pid_of(event.window)}, " \
+                                                                 f"the browser starting)"
+            log.info(f"the window manager took {whose} X window {event.window.id}, made {made[0]} "
                      f"with {made[1]} spare windows expected")
 
     def _browsers(self, xid: int) -> bool:
