@@ -140,7 +140,7 @@
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
       workers: null, shown: null, overlay: null, idle: null, calls: [], defs: [], sent: new Map(), seq: 0,
       shownSeq: 0, arrived: new Map(), start: null, forget: false, inTask: false, firstDraw: true,
-      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null,
+      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null, rastered: 0,
       counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
   }
 
@@ -203,6 +203,8 @@
   }
 
   const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+  // What draws the stage, for the log (page.js passes it to the service).
+  const say = (text) => { try { window.stageDrawing?.(text); } catch {} };
 
   // ---- the calls ----------------------------------------------------------------------------
   // What a worker is given for a value, or NOT_BANDED for one it could not be given.
@@ -345,9 +347,12 @@
         if (value !== NOT_BANDED) state.push([name, value]);
       }
       s.start = { width: s.canvas.width, state, dash: method.getLineDash.call(s.ctx) };
+      say(`in bands on ${BANDS} workers: a whole frame took ${s.rastered.toFixed(0)} ms to rasterise on the page's ` +
+        `thread, the movie's frames come every ${interval.toFixed(0)} ms`);
     } else if (s.want === "page" && s.mode === "bands") {
       toPage(s);
       s.counts.toPage++;
+      say(`on the page's thread again: the workers need ${median(s.took).toFixed(0)} ms for a frame together`);
     }
     s.want = null;
   }
@@ -367,6 +372,7 @@
     s.want = null;
     s.counts.forGood = why;
     if (s.mode !== "bands" && !s.revealing) return;
+    say(`on the page's thread from now on: ${why}`);
     toPage(s);
     s.drewWhole = false;  // what this frame drew so far went to the bands
     window.stageRedrawWhole?.(s.ctx);  // so that the next frame is drawn whole, here
@@ -395,6 +401,7 @@
     if (s.measures.length > MEASURES) s.measures.shift();
     if (s.measures.length === MEASURES && s.measures.every((m) => m > ENTER * interval)) {
       s.want = "bands";
+      s.rastered = median(s.measures);
       s.measures = [];
     }
   }

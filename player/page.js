@@ -56,6 +56,8 @@ function tell(what, detail) {
   untold.push(JSON.stringify({ what, detail: String(detail ?? "") }));
   stageBound();
 }
+// What draws the stage canvas, as bands.js says it: for the log.
+window.stageDrawing = (detail) => tell("drawing", detail);
 function stageBound() {
   while (untold.length && typeof window.stageReport === "function") window.stageReport(untold.shift());
 }

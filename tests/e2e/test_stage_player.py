@@ -7,6 +7,7 @@ import fcntl
 import json
 import logging
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -20,7 +21,7 @@ import pytest
 
 logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps
 import harness
-from harness import make_swf, swf_movies
+from harness import frame_movies, make_swf, swf_movies
 from harness.layout_model import centre
 from player import fonts as player_fonts, paths as player_paths, settings as player_settings
 
@@ -819,6 +820,35 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
             p.end(record)
     finally:
         pixels.close()
+        stage.unlink()
+
+
+def test_a_busy_stage_is_drawn_in_bands_where_the_machine_has_threads_to_spare(stagemenu):
+    """The frames bench's heavy movie (300 turned gradient squares, 30 a second) full screen: its
+    whole frames take the page's one thread longer than a movie frame to rasterise, so where the
+    machine has three cores or more the stage goes to bands on worker threads and the log says so;
+    with two there are none to spare, and it stays on the page. (How many frames reach the screen
+    either way is a bench figure: bench/player_frames.py.)"""
+    p = stagemenu
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    stage.write_bytes(frame_movies.movie("heavy"))
+    spare_cores = len(os.sched_getaffinity(0)) >= 3  # the browser's, inherited from here
+    try:
+        record = p.launch(LARGE)
+        try:
+            harness.poll("the stage's window", lambda: p.window(record), TIMEOUT)
+            said = lambda: re.findall(r"window \d+: the stage is drawn (.*)", player_log(p))  # noqa: E731
+            if spare_cores:
+                drawn = harness.poll("the log's word that the stage is drawn in bands", said, 30)
+                assert drawn[0].startswith("in bands on "), drawn
+                print(f"\nthe log: the stage is drawn {drawn[0]}")
+            else:
+                time.sleep(10)
+                assert not said(), said()
+        finally:
+            p.end(record)
+    finally:
         stage.unlink()
 
 
