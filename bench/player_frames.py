@@ -80,6 +80,7 @@ WAYS = {
     # the page is told, leaves no thread for them)
     "canvas, the page's thread alone": ([], {}, cores(1)),
     "canvas, bands on 2 workers": ([], {}, cores(3)),
+    "canvas, bands on 3 workers": ([], {}, cores(4)),
     # bands.js not run at all (its first statement throws): what its wrapping costs the page
     "canvas, without bands.js": ([], {}, "throw new Error('not run');\n"),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),

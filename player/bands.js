@@ -21,7 +21,9 @@
 //   frame (redraw.js is asked to draw the next one whole).
 "use strict";
 (() => {
-  const BANDS = Math.min(4, (navigator.hardwareConcurrency || 1) - 1);
+  // At most three: on 6 cores three drew all 30 frames a second of the heavy movie as four did, for
+  // 47 MB and a tenth of a core less.
+  const BANDS = Math.min(3, (navigator.hardwareConcurrency || 1) - 1);
   if (BANDS < 2) {  // no thread to spare: the page draws, and nothing here stands in its way
     window.stageBands = { rate() {}, counts: () => null };
     return;
@@ -40,6 +42,10 @@
     const d = Object.getOwnPropertyDescriptor(C2D, n);
     return d.get && d.set;
   });
+  // Each call the workers make, by its number in this list.
+  const NAMES = [...BANDED, ...STATE.map((n) => `=${n}`), "#define"];
+  const CODES = new Map(NAMES.map((n, i) => [n, i]));
+  const DEFINE = CODES.get("#define");
   const ENTER = 1.0;    // a whole frame's rasterising, in movie frames, that sends the canvas to bands
   const LEAVE = 0.5;    // the workers' time for a frame, all together, in movie frames, that brings it back
   const MEASURE_EVERY = 5;  // whole frames drawn on the page between two measures
@@ -71,6 +77,8 @@
   };
   const bump = (canvas) => versions.set(canvas, (versions.get(canvas) || 0) + 1);
 
+  const ownGetContext = HTMLCanvasElement.prototype.getContext;
+  let turn = 0;      // counts the tasks that drew on the stage: a path made in this one is for this frame
   let stage = null;  // the stage context's bands, once Ruffle has asked for it
   let interval = 0;  // ms between the movie's frames; 0 while not known (the page draws)
   const isStage = (ctx) => stage !== null && stage.ctx === ctx;
@@ -79,10 +87,11 @@
   const WORKER = `"use strict";
     let canvas = null, ctx = null, top = 0;
     const objects = new Map();
+    const frameObjects = new Map();  // paths the page made for this frame alone
     // The band's canvas is the page's moved up by its top: every transform is moved with it.
     const offset = () => ctx.setTransform(1, 0, 0, 1, 0, -top);
     const arg = (a) => (a !== null && typeof a === "object" && a.constructor === Object ?
-      ("ref" in a ? objects.get(a.ref) : "m" in a ? new DOMMatrix(a.m) : a) : a);
+      ("ref" in a ? frameObjects.get(a.ref) ?? objects.get(a.ref) : "m" in a ? new DOMMatrix(a.m) : a) : a);
     function make(d) {
       let made;
       if (d.kind === "picture") made = d.bitmap;
@@ -96,24 +105,37 @@
         made = ctx.createPattern(objects.get(d.picture), d.repetition);
         if (made && d.matrix) made.setTransform(new DOMMatrix(d.matrix));
       }
+      if (d.forFrame) {
+        frameObjects.set(d.id, made);
+        return;
+      }
       const old = objects.get(d.id);
       if (old instanceof ImageBitmap && old !== made) old.close();
       objects.set(d.id, made);
     }
     function apply(name, args) {
-      if (name[0] === "=") ctx[name.slice(1)] = args[0];
+      if (name === "#define") make(args[0]);  // in its place among the calls: what it was when they were made
+      else if (name[0] === "=") ctx[name.slice(1)] = args[0];
       else if (name === "setTransform") {
-        const t = args.length <= 1 ? DOMMatrix.fromMatrix(args[0]) : new DOMMatrix(args.slice(0, 6));
-        ctx.setTransform(t.a, t.b, t.c, t.d, t.e, t.f - top);
+        if (args.length >= 6) ctx.setTransform(args[0], args[1], args[2], args[3], args[4], args[5] - top);
+        else {
+          const t = DOMMatrix.fromMatrix(args[0]);
+          ctx.setTransform(t.a, t.b, t.c, t.d, t.e, t.f - top);
+        }
       } else if (name === "resetTransform") offset();
       else if (name === "reset") { ctx.reset(); offset(); }
-      else if (name === "putImageData") { args[2] -= top; ctx.putImageData(...args); }
-      else ctx[name](...args);
+      else {
+        if (name === "putImageData") args[2] -= top;
+        Reflect.apply(ctx[name], ctx, args);
+      }
     }
+    let names = [];
+    const args = [];  // one call's, made again for each: a frame's calls leave next to nothing to collect
     onmessage = async (e) => {
       const m = e.data;
       const started = performance.now();
       if (m.start) {
+        names = m.start.names;
         top = m.start.top;
         canvas = new OffscreenCanvas(m.start.width, m.start.height);
         ctx = canvas.getContext("2d", { alpha: false });
@@ -126,10 +148,14 @@
         ctx.setLineDash(m.start.dash);
         offset();
       }
-      const calls = m.calls;
-      for (let i = 0; i < calls.length; i += 2) {
-        try { apply(calls[i], calls[i + 1].map(arg)); } catch {}  // as it failed on the page: nothing drawn
+      const { ops, counts, kinds, nums, objs } = m.calls;
+      for (let c = 0, n = 0, o = 0, k = 0; c < ops.length; c++) {
+        const count = counts[c];
+        args.length = count;
+        for (let j = 0; j < count; j++) args[j] = kinds[k++] === 0 ? nums[n++] : arg(objs[o++]);
+        try { apply(names[ops[c]], args); } catch {}  // as it failed on the page: nothing drawn
       }
+      frameObjects.clear();
       const bitmap = await createImageBitmap(canvas);
       postMessage({ seq: m.seq, bitmap, took: performance.now() - started }, [bitmap]);
     };`;
@@ -138,7 +164,7 @@
   // ---- the stage's bands ----------------------------------------------------------------
   function newStage(ctx) {
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
-      workers: null, shown: null, overlay: null, idle: null, calls: [], defs: [], sent: new Map(), seq: 0,
+      workers: null, shown: null, overlay: null, idle: null, calls: newCalls(), defs: [], sent: new Map(), seq: 0,
       shownSeq: 0, arrived: new Map(), start: null, forget: false, inTask: false, firstDraw: true,
       drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null, rastered: 0,
       counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
@@ -221,9 +247,12 @@
         if ((versions.get(d.source) || 0) !== d.sourceVersion) return NOT_BANDED;
         if (sendPicture(s, d.source, d.picture) === NOT_BANDED) return NOT_BANDED;
       }
-      if (s.sent.get(d.id) !== d.version) {
-        s.sent.set(d.id, d.version);
-        s.defs.push(definition(d));
+      // A path made in this frame (Ruffle makes one for each gradient fill it draws) is given for
+      // the frame alone: kept, a frame's hundreds of them would wait for the workers' collector.
+      const forFrame = d.kind === "path" && d.born === turn;
+      if (forFrame || s.sent.get(d.id) !== d.version) {
+        if (!forFrame) s.sent.set(d.id, d.version);
+        s.defs.push({ ...definition(d), forFrame });
       }
       return { ref: d.id };
     }
@@ -296,6 +325,35 @@
     else if (name === "reset") { s.depth = 0; s.clipped = [false]; }
   }
 
+  // A frame's calls for the workers, packed: which each is, how many arguments it has, and of
+  // those the numbers apart from the rest (a frame of the heavy movie is thousands of calls,
+  // which as arrays of their own kept each worker's heap at 80 MB).
+  function newCalls() { return { ops: [], counts: [], kinds: [], nums: [], objs: [] }; }
+  function pack(s, name, args) {
+    const given = args.map((a) => serial(s, a));
+    if (given.includes(NOT_BANDED)) return false;  // the call is not the workers' to make
+    const c = s.calls;
+    for (const d of s.defs) {  // what the call draws from, made for the workers just before it
+      c.ops.push(DEFINE);
+      c.counts.push(1);
+      c.kinds.push(1);
+      c.objs.push(d);
+    }
+    s.defs.length = 0;
+    for (const a of given) {
+      if (typeof a === "number") {
+        c.kinds.push(0);
+        c.nums.push(a);
+      } else {
+        c.kinds.push(1);
+        c.objs.push(a);
+      }
+    }
+    c.ops.push(CODES.get(name));
+    c.counts.push(args.length);
+    return true;
+  }
+
   // Every call on the stage's context; `name` is "=property" for a property set.
   function call(s, name, args) {
     const ctx = s.ctx;
@@ -315,10 +373,8 @@
       }
     }
     if (s.mode === "bands") {
-      const banded = name === "=filter" ? (args[0] === "none" ? args : null) :
-        name === "putImageData" && !opaque(args[0]) ? null : args.map((a) => serial(s, a));
-      if (banded !== null && !banded.includes(NOT_BANDED)) {
-        s.calls.push(name, banded);
+      const banded = name === "=filter" ? args[0] === "none" : name === "putImageData" ? opaque(args[0]) : true;
+      if (banded && pack(s, name, args)) {
         track(s, name);
         if (DRAWS.has(name)) return undefined;
       } else {
@@ -361,7 +417,7 @@
   function toPage(s) {
     s.mode = "page";
     s.revealing = true;
-    s.calls = [];
+    s.calls = newCalls();
     s.defs = [];
     s.start = null;
   }
@@ -380,8 +436,9 @@
 
   function endTask(s) {
     s.inTask = false;
+    turn++;
     if (s.mode === "bands") {
-      if (s.calls.length) flush(s);
+      if (s.calls.ops.length) flush(s);
       return;
     }
     if (s.revealing && s.drewWhole) {  // the page's canvas has the whole frame: the bands go
@@ -419,21 +476,24 @@
     const bandHeight = Math.ceil(height / BANDS);
     const seq = ++s.seq;
     const start = s.start;
+    const c = s.calls;
+    const calls = { ops: Uint8Array.from(c.ops), counts: Uint8Array.from(c.counts), kinds: Uint8Array.from(c.kinds),
+      nums: Float64Array.from(c.nums), objs: c.objs };
     s.workers.forEach((worker, i) => {
-      const message = { seq, calls: s.calls, defs: s.defs, forget: s.forget };
+      const message = { seq, calls, defs: s.defs, forget: s.forget };
       if (start) {
         const top = i * bandHeight, h = Math.max(1, Math.min(bandHeight, height - top));
-        message.start = { ...start, top, height: h };
+        message.start = { ...start, names: NAMES, top, height: h };
         s.shown[i].width = width;
         s.shown[i].height = h;
         s.shown[i].style.height = `${(100 * h) / height}%`;
       }
       worker.postMessage(message);
     });
-    for (const d of s.defs) if (d.kind === "picture" && d.copy) d.bitmap.close();  // the workers have theirs
+    for (const d of [...s.defs, ...c.objs]) if (d && d.kind === "picture" && d.copy) d.bitmap.close();  // the workers have theirs
     s.start = null;
     s.forget = false;
-    s.calls = [];
+    s.calls = newCalls();
     s.defs = [];
     s.counts.bands++;
   }
@@ -518,7 +578,7 @@
   const RealPath2D = window.Path2D;
   function Path2D(...args) {
     const path = new RealPath2D(...args);
-    describe(path, { kind: "path", made: args, ops: [], deps: args.filter((a) => a instanceof RealPath2D) });
+    describe(path, { kind: "path", made: args, ops: [], deps: args.filter((a) => a instanceof RealPath2D), born: turn });
     return path;
   }
   Path2D.prototype = RealPath2D.prototype;
@@ -527,7 +587,7 @@
     const d = Object.getOwnPropertyDescriptor(RealPath2D.prototype, name);
     if (name === "constructor" || typeof d.value !== "function") continue;
     Object.defineProperty(RealPath2D.prototype, name, { ...d, value: function (...args) {
-      const p = describe(this, { kind: "path", made: [], ops: [], deps: [] });
+      const p = describe(this, { kind: "path", made: [], ops: [], deps: [], born: turn });
       p.ops.push([name, args.map((a) => (a instanceof DOMMatrixReadOnly ? DOMMatrix.fromMatrix(a) : a))]);
       for (const a of args) if (a instanceof RealPath2D) p.deps.push(a);
       p.version++;
@@ -556,9 +616,8 @@
     };
   }
   // Ruffle asks for its stage's context with an alpha setting, for its pictures' with none.
-  const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (kind, options, ...rest) {
-    const ctx = getContext.call(this, kind, options, ...rest);
+    const ctx = ownGetContext.call(this, kind, options, ...rest);
     if (ctx && kind === "2d" && options !== null && typeof options === "object" && "alpha" in options &&
         (!stage || stage.ctx !== ctx)) {
       if (stage) stopWorkers(stage);

@@ -76,6 +76,16 @@ const SCENES = {
     ctx.setLineDash([]);
     const bits = new ImageData(16, 16); bits.data.fill(200); for (let i = 3; i < 1024; i += 4) bits.data[i] = 255;
     ctx.putImageData(bits, 280, 200 - f);
+    // within the frame: the picture changed after it was drawn, a path added to after it was
+    // filled, and a path made for one fill alone, as Ruffle makes one for each gradient fill
+    ctx.setTransform(1, 0, 0, 1, 150, 190); ctx.drawImage(sprite, 0, 0);
+    paintSprite(f % 4 < 2 ? "#0000ff" : "#ff00ff");
+    ctx.setTransform(1, 0, 0, 1, 180, 190); ctx.drawImage(sprite, 0, 0);
+    const growing = new Path2D(); growing.rect(220, 120, 10, 10);
+    ctx.resetTransform(); ctx.fillStyle = "#00ffff"; ctx.fill(growing);
+    growing.rect(240, 120 + f, 10, 10); ctx.fillStyle = "#ff8800"; ctx.fill(growing);
+    const once = new Path2D(); once.addPath(hollow, new DOMMatrix([0.5, 0, 0, 0.5, 0, 0]));
+    ctx.setTransform(1, 0, 0, 1, 60 + 2 * f, 210); ctx.fillStyle = gradient; ctx.fill(once, "evenodd");
   },
   // Ruffle's colour transforms use a filter, which the workers cannot use as the page does
   filtered: (ctx, f) => { background(ctx); shapes(ctx, 40, f); ctx.filter = "blur(2px)";
