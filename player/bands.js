@@ -43,9 +43,9 @@
     return d.get && d.set;
   });
   // Each call the workers make, by its number in this list.
-  const NAMES = [...BANDED, ...STATE.map((n) => `=${n}`), "#define"];
+  const NAMES = [...BANDED, ...STATE.map((n) => `=${n}`), "#define", "#forget"];
   const CODES = new Map(NAMES.map((n, i) => [n, i]));
-  const DEFINE = CODES.get("#define");
+  const DEFINE = CODES.get("#define"), FORGET = CODES.get("#forget");
   const ENTER = 1.0;    // a whole frame's rasterising, in movie frames, that sends the canvas to bands
   const LEAVE = 0.5;    // the workers' time for a frame, all together, in movie frames, that brings it back
   const MEASURE_EVERY = 5;  // whole frames drawn on the page between two measures
@@ -115,6 +115,7 @@
     }
     function apply(name, args) {
       if (name === "#define") make(args[0]);  // in its place among the calls: what it was when they were made
+      else if (name === "#forget") objects.clear();
       else if (name[0] === "=") ctx[name.slice(1)] = args[0];
       else if (name === "setTransform") {
         if (args.length >= 6) ctx.setTransform(args[0], args[1], args[2], args[3], args[4], args[5] - top);
@@ -141,7 +142,6 @@
         ctx = canvas.getContext("2d", { alpha: false });
         objects.clear();
       }
-      if (m.forget) objects.clear();
       for (const d of m.defs) make(d);
       if (m.start) {
         for (const [name, value] of m.start.state) { try { ctx[name] = arg(value); } catch {} }
@@ -165,7 +165,7 @@
   function newStage(ctx) {
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
       workers: null, shown: null, overlay: null, idle: null, calls: newCalls(), defs: [], sent: new Map(), seq: 0,
-      shownSeq: 0, arrived: new Map(), start: null, forget: false, inTask: false, firstDraw: true,
+      shownSeq: 0, arrived: new Map(), start: null, inTask: false, firstDraw: true,
       drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null, rastered: 0,
       counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
   }
@@ -194,7 +194,7 @@
     if (!s.workers) return;
     s.workers.forEach((w) => w.terminate());
     s.overlay.remove();
-    for (const got of s.arrived.values()) got.forEach((b) => b && b.close());
+    for (const got of s.arrived.values()) got.bitmaps.forEach((b) => b.close());
     s.workers = s.shown = s.overlay = null;
     s.arrived.clear();
   }
@@ -369,7 +369,8 @@
       if (s.drewWhole && s.want) switchAt(s);
       else if (s.drewWhole && s.mode === "bands" && s.sent.size > MOST_SENT) {  // what the workers keep, from anew
         s.sent.clear();
-        s.forget = true;
+        s.calls.ops.push(FORGET);
+        s.calls.counts.push(0);
       }
     }
     if (s.mode === "bands") {
@@ -480,7 +481,7 @@
     const calls = { ops: Uint8Array.from(c.ops), counts: Uint8Array.from(c.counts), kinds: Uint8Array.from(c.kinds),
       nums: Float64Array.from(c.nums), objs: c.objs };
     s.workers.forEach((worker, i) => {
-      const message = { seq, calls, defs: s.defs, forget: s.forget };
+      const message = { seq, calls, defs: s.defs };
       if (start) {
         const top = i * bandHeight, h = Math.max(1, Math.min(bandHeight, height - top));
         message.start = { ...start, names: NAMES, top, height: h };
@@ -492,7 +493,6 @@
     });
     for (const d of [...s.defs, ...c.objs]) if (d && d.kind === "picture" && d.copy) d.bitmap.close();  // the workers have theirs
     s.start = null;
-    s.forget = false;
     s.calls = newCalls();
     s.defs = [];
     s.counts.bands++;

@@ -87,15 +87,35 @@ const SCENES = {
     const once = new Path2D(); once.addPath(hollow, new DOMMatrix([0.5, 0, 0, 0.5, 0, 0]));
     ctx.setTransform(1, 0, 0, 1, 60 + 2 * f, 210); ctx.fillStyle = gradient; ctx.fill(once, "evenodd");
   },
+  // 300 paths made anew for each frame ahead of it, and a gradient stroke style set before the
+  // background: the workers, given more paths than they keep, start again from what is drawn
+  "fresh paths": (ctx, f) => {
+    const paths = fresh.get(f) || made(f);
+    if (!strokes) strokes = ["#ff0000", "#00ff00"].map((c) => {
+      const g = ctx.createLinearGradient(0, 0, W, 0); g.addColorStop(0, c); g.addColorStop(1, "#0000ff"); return g;
+    });
+    ctx.strokeStyle = strokes[f % 2]; background(ctx);
+    ctx.fillStyle = "#40a040";
+    paths.forEach((p, i) => { ctx.setTransform(1, 0, 0, 1, (7 * i + f) % W, (11 * i) % H); ctx.fill(p); });
+    ctx.resetTransform(); ctx.lineWidth = 6; ctx.strokeRect(40, 40, 240, 160);
+    fresh.set(f + 1, made(f + 1));
+  },
   // Ruffle's colour transforms use a filter, which the workers cannot use as the page does
   filtered: (ctx, f) => { background(ctx); shapes(ctx, 40, f); ctx.filter = "blur(2px)";
     ctx.setTransform(1, 0, 0, 1, 160, 120); ctx.fillStyle = "#ffffff"; ctx.fill(square); ctx.filter = "none"; },
 };
 
+const fresh = new Map();
+let strokes = null;  // two stroke styles made once, taken in turns
+function made(f) {  // a frame's paths, made in the frame before it
+  return Array.from({ length: 300 }, (_, i) => { const p = new Path2D(); p.rect(0, 0, 4 + ((i + f) % 9), 4); return p; });
+}
 let stage = null, stageCtx = null;
 const drawn = [];  // each frame's scene, to draw them all again at once
 window.bandsStart = () => {
   Worker.prototype.postMessage = post;
+  fresh.clear();
+  strokes = null;
   stage = document.createElement("canvas");
   stage.width = W; stage.height = H;
   stage.style.cssText = `position: fixed; left: 0; top: 0; width: ${W}px; height: ${H}px`;
@@ -133,6 +153,8 @@ window.bandsReference = async () => {
   const ctx = ownGetContext.call(alone, "2d", { alpha: false });
   gradient = null;
   spriteColour = null;
+  fresh.clear();
+  strokes = null;
   const pictures = [];
   for (let f = 0; f < drawn.length; f++) {
     const [scene, resize] = drawn[f];
@@ -187,14 +209,14 @@ def frames(scene, count, rate=None):
 
 
 def test_a_busy_stage_goes_to_bands_draws_every_frame_as_the_page_would_and_comes_back(page):
-    plan = (frames("busy", 24, QUICK) + frames("one moves", 8) + frames("pictures", 8) + frames("busy", 4, SLOW) +
-            frames("busy", 16))
+    plan = (frames("busy", 24, QUICK) + frames("one moves", 8) + frames("pictures", 8) + frames("fresh paths", 20) +
+            frames("busy", 4, SLOW) + frames("busy", 16))
     shown, references, counts = run(page, plan)
     where = [c["mode"] for c in counts]
     assert "bands" in where[:24], f"a busy stage did not go to bands: {where}"
     first = where.index("bands")
-    assert all(m == "bands" for m in where[first:41]), where  # till the slow rate is told, at frame 40
-    assert where[44:] == ["page"] * 16 and counts[-1]["toPage"] == 1, f"a light stage did not come back: {where}"
+    assert all(m == "bands" for m in where[first:61]), where  # till the slow rate is told, at frame 60
+    assert where[64:] == ["page"] * 16 and counts[-1]["toPage"] == 1, f"a light stage did not come back: {where}"
     assert counts[-1]["forGood"] == "", counts[-1]
     wrong = {f: differs(s, r) for f, (s, r) in enumerate(zip(shown, references)) if differs(s, r) > TOLERANCE}
     assert not wrong, f"frames not shown as drawn at once (frame: largest difference; in bands from {first}): {wrong}"
