@@ -43,16 +43,16 @@
     return d.get && d.set;
   });
   // Each call the workers make, by its number in this list.
-  const NAMES = [...BANDED, ...STATE.map((n) => `=${n}`), "#define", "#forget"];
+  const NAMES = [...BANDED, ...STATE.map((n) => `=${n}`), "#define", "#forget", "#state"];
   const CODES = new Map(NAMES.map((n, i) => [n, i]));
-  const DEFINE = CODES.get("#define"), FORGET = CODES.get("#forget");
+  const DEFINE = CODES.get("#define"), FORGET = CODES.get("#forget"), STATE_SET = CODES.get("#state");
   const ENTER = 1.0;    // a whole frame's rasterising, in movie frames, that sends the canvas to bands
   const LEAVE = 0.5;    // the workers' time for a frame, all together, in movie frames, that brings it back
   const MEASURE_EVERY = 5;  // whole frames drawn on the page between two measures
   const MEASURES = 3;       // measures in a row over ENTER
   const WORKERS_KEPT = 10000;  // ms the workers are kept once the page draws again
   const MOST_SENT = 4096;      // objects the workers keep before they are given anew what is drawn
-  const MOST_AHEAD = 3;        // frames sent and not yet shown: more, and the workers fell behind
+  const MOST_AHEAD = 2;        // frames sent and not yet shown: more wait, and a whole frame drops those waiting
   const STUCK = 1000;          // ms a frame sent waits to be shown: the workers stopped
 
   const method = {};
@@ -116,6 +116,12 @@
     function apply(name, args) {
       if (name === "#define") make(args[0]);  // in its place among the calls: what it was when they were made
       else if (name === "#forget") objects.clear();
+      else if (name === "#state") {  // the context's state as the page's has it, at a frame that covers the canvas
+        for (let i = 0; i < 64; i++) ctx.restore();  // whatever saves the dropped calls would have closed
+        for (const [prop, value] of args[0].state) { try { ctx[prop] = arg(value); } catch {} }
+        ctx.setLineDash(args[0].dash);
+        offset();
+      }
       else if (name[0] === "=") ctx[name.slice(1)] = args[0];
       else if (name === "setTransform") {
         if (args.length >= 6) ctx.setTransform(args[0], args[1], args[2], args[3], args[4], args[5] - top);
@@ -166,8 +172,8 @@
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
       workers: null, shown: null, overlay: null, idle: null, calls: newCalls(), defs: [], sent: new Map(), seq: 0,
       shownSeq: 0, arrived: new Map(), start: null, inTask: false, firstDraw: true,
-      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null, rastered: 0,
-      counts: { page: 0, bands: 0, shown: 0, toBands: 0, toPage: 0, forGood: "" } };
+      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null, rastered: 0, held: false,
+      counts: { page: 0, bands: 0, shown: 0, dropped: 0, toBands: 0, toPage: 0, forGood: "" } };
   }
 
   function startWorkers(s) {
@@ -220,6 +226,7 @@
     s.overlay.style.display = "flex";
     s.counts.shown++;
     if (s.took.length >= 8 && interval && median(s.took) < LEAVE * interval) s.want = "page";
+    if (s.held && !s.inTask) flush(s);
   }
 
   function place(s) {
@@ -354,6 +361,32 @@
     return true;
   }
 
+  // At a frame that covers the canvas, the workers start again from it: what they keep is given
+  // anew as it is drawn, and the calls waiting for them (they fell behind) are dropped, frames
+  // the screen would not have shown in time.
+  function restart(s) {
+    for (const d of s.calls.objs) if (d && d.kind === "picture" && d.copy) d.bitmap.close();
+    s.calls = newCalls();
+    s.defs = [];
+    s.sent.clear();
+    if (s.held) s.counts.dropped++;
+    s.held = false;
+    s.calls.ops.push(FORGET);
+    s.calls.counts.push(0);
+    const state = [];
+    for (const name of STATE) {
+      const value = serial(s, getter[name].call(s.ctx));
+      if (value !== NOT_BANDED) state.push([name, value]);
+    }
+    emit(s, STATE_SET, { state, dash: method.getLineDash.call(s.ctx) });
+  }
+  function emit(s, code, value) {  // a call of the workers' own, after what it draws from
+    const c = s.calls;
+    for (const d of s.defs) { c.ops.push(DEFINE); c.counts.push(1); c.kinds.push(1); c.objs.push(d); }
+    s.defs.length = 0;
+    c.ops.push(code); c.counts.push(1); c.kinds.push(1); c.objs.push(value);
+  }
+
   // Every call on the stage's context; `name` is "=property" for a property set.
   function call(s, name, args) {
     const ctx = s.ctx;
@@ -367,11 +400,7 @@
       s.firstDraw = false;
       s.drewWhole = covers(s, name, args);
       if (s.drewWhole && s.want) switchAt(s);
-      else if (s.drewWhole && s.mode === "bands" && s.sent.size > MOST_SENT) {  // what the workers keep, from anew
-        s.sent.clear();
-        s.calls.ops.push(FORGET);
-        s.calls.counts.push(0);
-      }
+      else if (s.drewWhole && s.mode === "bands" && (s.held || s.sent.size > MOST_SENT)) restart(s);
     }
     if (s.mode === "bands") {
       const banded = name === "=filter" ? args[0] === "none" : name === "putImageData" ? opaque(args[0]) : true;
@@ -417,6 +446,7 @@
   // The page draws from here; the bands stay shown until it has drawn a whole frame.
   function toPage(s) {
     s.mode = "page";
+    s.held = false;
     s.revealing = true;
     s.calls = newCalls();
     s.defs = [];
@@ -467,11 +497,15 @@
   function flush(s) {
     // Bands that do not come, or come too late for the keys and the mouse: the page draws.
     const now = performance.now();
-    if ((s.waitingSince !== null && now - s.waitingSince > STUCK) ||
-        (s.counts.shown > 0 && s.seq - s.shownSeq >= MOST_AHEAD)) {
-      toPageForGood(s, "the workers fell behind");
+    if (s.waitingSince !== null && now - s.waitingSince > STUCK) {
+      toPageForGood(s, "the workers stopped");
       return;
     }
+    if (s.seq - s.shownSeq >= MOST_AHEAD) {  // the calls wait for the workers, till a whole frame drops them
+      s.held = true;
+      return;
+    }
+    s.held = false;
     if (s.waitingSince === null) s.waitingSince = now;
     const { width, height } = s.canvas;
     const bandHeight = Math.ceil(height / BANDS);
@@ -628,6 +662,6 @@
 
   window.stageBands = {
     rate(framesPerSecond) { interval = framesPerSecond > 0 ? 1000 / framesPerSecond : 0; },
-    counts: () => (stage ? { mode: stage.mode, workers: BANDS, ...stage.counts } : null),
+    counts: () => (stage ? { mode: stage.mode, workers: BANDS, waiting: stage.held, ...stage.counts } : null),
   };
 })();

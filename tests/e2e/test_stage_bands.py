@@ -137,7 +137,7 @@ window.bandsFrame = async (scene, rate, resize) => {
   await later(0);  // what the frame drew has reached the bands, if it goes there
   for (let waited = 0; waited < 2000; waited += 5) {
     const c = stageBands.counts();
-    if (c.mode !== "bands" || c.shown >= c.bands) break;
+    if (c.mode !== "bands" || (c.shown >= c.bands && !c.waiting)) break;
     await later(5);
   }
   await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
@@ -146,6 +146,18 @@ window.bandsFrame = async (scene, rate, resize) => {
 // From now on the workers are given nothing, as if they had stopped.
 const post = Worker.prototype.postMessage;
 window.bandsStall = () => { Worker.prototype.postMessage = () => {}; };
+// From now on the workers are given each message that much later, as if they were slow.
+window.bandsDelay = (ms) => {
+  Worker.prototype.postMessage = function (...message) { setTimeout(() => post.apply(this, message), ms); };
+};
+// Frames drawn one after another on animation frames, without waiting for the screen.
+window.bandsBurst = async (scene, count) => {
+  for (let i = 0; i < count; i++) {
+    const f = drawn.length;
+    drawn.push([scene, false]);
+    await new Promise((done) => requestAnimationFrame(() => { SCENES[scene](stageCtx, f); done(); }));
+  }
+};
 // Each frame as the same calls drawn at once on a canvas of its own show it, as PNG.
 window.bandsReference = async () => {
   const alone = document.createElement("canvas");
@@ -261,9 +273,25 @@ def test_workers_that_stop_answering_leave_the_stage_to_the_page(page):
     shown, references, counts = run(page, plan, stall_at=24)
     where = [c["mode"] for c in counts]
     assert "bands" in where[:24] and where[-1] == "page", where
-    assert counts[-1]["forGood"] == "the workers fell behind", counts[-1]
+    assert counts[-1]["forGood"] == "the workers stopped", counts[-1]
     back = where.index("page", 24)
     assert back <= 26, f"the page drew again only at frame {back}: {where}"  # each stalled frame waits 2 s
     wrong = {f: differs(shown[f], references[f]) for f in range(back + 1, len(plan))
              if differs(shown[f], references[f]) > TOLERANCE}
     assert not wrong, wrong
+
+
+def test_workers_that_fall_behind_drop_frames_and_the_screen_catches_up(page):
+    """Workers slow to answer: the frames waiting for them are dropped at the next whole frame
+    (the screen would not have shown them in time), the stage stays in bands, and once they
+    keep up again the screen shows the stage's frame."""
+    plan = frames("busy", 24, QUICK)
+    run(page, plan)  # in bands by now
+    page("bandsDelay(150)")
+    page("bandsBurst('busy', 20)")
+    page("bandsDelay(0)")
+    counts = page("bandsFrame('busy', null, false)")
+    shown = page.screenshot(*SIZE)
+    reference = Image.open(io.BytesIO(base64.b64decode(page("bandsReference()")[-1].split(",", 1)[1]))).convert("RGB")
+    assert counts["mode"] == "bands" and counts["forGood"] == "" and counts["dropped"] > 0, counts
+    assert differs(shown, reference) <= TOLERANCE
