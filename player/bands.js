@@ -340,13 +340,7 @@
     const given = args.map((a) => serial(s, a));
     if (given.includes(NOT_BANDED)) return false;  // the call is not the workers' to make
     const c = s.calls;
-    for (const d of s.defs) {  // what the call draws from, made for the workers just before it
-      c.ops.push(DEFINE);
-      c.counts.push(1);
-      c.kinds.push(1);
-      c.objs.push(d);
-    }
-    s.defs.length = 0;
+    emitDefinitions(s);
     for (const a of given) {
       if (typeof a === "number") {
         c.kinds.push(0);
@@ -381,9 +375,15 @@
     emit(s, STATE_SET, { state, dash: method.getLineDash.call(s.ctx) });
   }
   function emit(s, code, value) {  // a call of the workers' own, after what it draws from
-    const c = s.calls;
-    for (const d of s.defs) { c.ops.push(DEFINE); c.counts.push(1); c.kinds.push(1); c.objs.push(d); }
+    emitDefinitions(s);
+    pushOwn(s.calls, code, value);
+  }
+  // What the next call draws from, made for the workers just before it.
+  function emitDefinitions(s) {
+    for (const d of s.defs) pushOwn(s.calls, DEFINE, d);
     s.defs.length = 0;
+  }
+  function pushOwn(c, code, value) {
     c.ops.push(code); c.counts.push(1); c.kinds.push(1); c.objs.push(value);
   }
 
