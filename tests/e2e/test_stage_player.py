@@ -798,7 +798,8 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
                         "stage" if close_to(shown[1], make_swf.SQUARE_COLOUR) else
                         "its background" if close_to(shown[1], make_swf.BACKGROUND) else
                         "black" if close_to(shown[0], (0, 0, 0), 8) and close_to(shown[1], (0, 0, 0), 8) else
-                        "what was underneath" if all(close_to(a, b, 8) for a, b in zip(shown, underneath)) else
+                        # (the window's first picture may reach one point before the other)
+                        "what was underneath" if any(close_to(a, b, 8) for a, b in zip(shown, underneath)) else
                         f"{shown}")
                 if not seen or seen[-1][0] != what:
                     seen.append((what, round(time.monotonic() - started, 3)))
