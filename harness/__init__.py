@@ -12,6 +12,8 @@ gathered here from the modules that do each job:
     x_app.py         App: a started program, driven with X input and screenshots
     stagemenu.py     StageMenuDesktop: a WineDesktop set up for StageMenu (the ".swf"
                      stand-in, stage files) and StageMenu's own facts (stages, texts)
+    stage_player.py  the stage player as the tests drive it: a game folder of test movies,
+                     the player registered, Player (launches, windows, the log)
     layout_model.py  the stored layout (src/Unit1.layout) read as the tests see it
     pe_file.py       a PE file's headers, sections and resources, read back
     make_swf.py, swf_movies.py   test movies written from the SWF format

@@ -22,7 +22,7 @@ BACKGROUND = (0x30, 0x30, 0x38)
 SHAPES = 300
 SIDE = 120                   # stage pixels, each side of a gradient square
 WHITE, BLACK = 1, 2          # the cells' characters
-CELL_DEPTH = 1000
+CELL_DEPTH = 60000           # above any number of squares
 
 
 def fixed(value: float) -> int:
@@ -91,7 +91,7 @@ def cells(frame: int, previous: int | None) -> bytes:
     return tags
 
 
-def movie(kind: str) -> bytes:
+def movie(kind: str, fps: float = FPS, shapes: int = SHAPES) -> bytes:
     heavy = kind in ("heavy", "still")
     frames = 1 if kind == "still" else FRAMES
     box = (0, 0, CELL, CELL)
@@ -103,11 +103,11 @@ def movie(kind: str) -> bytes:
                                          fill=gradient_fill(*palette(i))))
     for frame in range(frames):
         if heavy:
-            for i in range(SHAPES):
+            for i in range(shapes):
                 x, y, angle = square_at(i, frame)
                 tags += place(1 + i, matrix(x, y, angle), 10 + i % 12 if frame == 0 else None, new=frame == 0)
         tags += cells(frame, frame - 1 if frame else None) + tag(1, b"")
-    return swf(tags, frames=frames, size=SIZE, background=BACKGROUND, fps=FPS)
+    return swf(tags, frames=frames, size=SIZE, background=BACKGROUND, fps=fps)
 
 
 def read_number(bits_row: list[int], inverted_row: list[int]) -> int | None:

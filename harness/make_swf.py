@@ -85,10 +85,10 @@ def place(character: int, depth: int) -> bytes:
 
 
 def swf(tags: bytes, frames: int = 1, size=(WIDTH, HEIGHT), background=BACKGROUND, version: int = 10,
-        fps: int = 12) -> bytes:
+        fps: float = 12) -> bytes:
     """A whole uncompressed movie around its definition and frame tags (End is added);
     background None sets none."""
-    body = rect(0, size[0] * TWIPS, 0, size[1] * TWIPS) + struct.pack("<HH", fps << 8, frames)
+    body = rect(0, size[0] * TWIPS, 0, size[1] * TWIPS) + struct.pack("<HH", round(fps * 256), frames)
     body += tag(69, struct.pack("<I", 0))                         # FileAttributes: no AS3, no network
     if background is not None:
         body += tag(9, bytes(background))                         # SetBackgroundColor

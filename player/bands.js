@@ -25,7 +25,17 @@
   // 47 MB and a tenth of a core less.
   const BANDS = Math.min(3, (navigator.hardwareConcurrency || 1) - 1);
   if (BANDS < 2) {  // no thread to spare: the page draws, and nothing here stands in its way
-    window.stageBands = { rate() {}, counts: () => null };
+    let told = false;
+    window.stageBands = {
+      rate() {  // once a movie plays, the log hears why it is drawn on the page's thread
+        if (told) return;
+        told = true;
+        try {
+          window.stageDrawing?.(`on the page's thread: no thread to spare (${navigator.hardwareConcurrency || 1} cores)`);
+        } catch {}
+      },
+      counts: () => null,
+    };
     return;
   }
   const C2D = CanvasRenderingContext2D.prototype;
@@ -172,7 +182,8 @@
     return { ctx, canvas: getter.canvas.call(ctx), mode: "page", forGood: false, want: null, revealing: false,
       workers: null, shown: null, overlay: null, idle: null, calls: newCalls(), defs: [], sent: new Map(), seq: 0,
       shownSeq: 0, arrived: new Map(), start: null, inTask: false, firstDraw: true,
-      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null, rastered: 0, held: false,
+      drewWhole: false, wholeFrames: 0, measures: [], took: [], depth: 0, clipped: [false], waitingSince: null,
+      rastered: 0, toldMeasured: false, held: false,
       counts: { page: 0, bands: 0, shown: 0, dropped: 0, toBands: 0, toPage: 0, forGood: "" } };
   }
 
@@ -433,8 +444,8 @@
         if (value !== NOT_BANDED) state.push([name, value]);
       }
       s.start = { width: s.canvas.width, state, dash: method.getLineDash.call(s.ctx) };
-      say(`in bands on ${BANDS} workers: a whole frame took ${s.rastered.toFixed(0)} ms to rasterise on the page's ` +
-        `thread, the movie's frames come every ${interval.toFixed(0)} ms`);
+      say(`in bands on ${BANDS} workers: a whole frame took ${s.rastered.toFixed(1)} ms to rasterise on the page's ` +
+        `thread, the movie's frames come every ${interval.toFixed(1)} ms`);
     } else if (s.want === "page" && s.mode === "bands") {
       toPage(s);
       s.counts.toPage++;
@@ -487,10 +498,15 @@
     method.getImageData.call(s.ctx, 0, 0, 1, 1);
     s.measures.push(performance.now() - started);
     if (s.measures.length > MEASURES) s.measures.shift();
-    if (s.measures.length === MEASURES && s.measures.every((m) => m > ENTER * interval)) {
+    if (s.measures.length < MEASURES) return;
+    if (s.measures.every((m) => m > ENTER * interval)) {
       s.want = "bands";
       s.rastered = median(s.measures);
       s.measures = [];
+    } else if (!s.toldMeasured) {  // the first figures, for the log: what the page's thread keeps up with
+      s.toldMeasured = true;
+      say(`on the page's thread: whole frames took ${s.measures.map((m) => m.toFixed(1)).join(", ")} ms to ` +
+        `rasterise there, the movie's frames come every ${interval.toFixed(1)} ms`);
     }
   }
 

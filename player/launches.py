@@ -107,6 +107,8 @@ class Launches:
             self.driver.close(window)
         elif what == "refused":
             log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
+        elif what == "stopped":
+            log.info(f"window {ident}: stopped the browser's own {readable(detail)}")
         elif what == "drawing":
             log.info(f"window {ident}: the stage is drawn {readable(detail)}")
         elif what == "playing":

@@ -7,12 +7,18 @@ from dataclasses import dataclass, field
 from . import settings
 
 
-def stays(idle_for: float, busy: bool, keepers_alive: bool, used: bool) -> bool:
-    """Whether the service is still needed. idle_for: seconds since it was last busy; used:
-    it has played a stage, or has been kept for a process (which has gone)."""
-    if busy or keepers_alive:
-        return True
-    return idle_for < (settings.LINGER if used else settings.IDLE_PREPARED)
+def why(idle_for: float, busy: bool, keepers: list[int], used: bool) -> str | None:
+    """Why the service is still needed, for the log, or None once it is not. idle_for: seconds
+    since it was last busy; used: it has played a stage, or has been kept for a process (which
+    has gone)."""
+    if busy:
+        return "a stage plays or a launch is under way"
+    if keepers:
+        return f"while process {', '.join(map(str, keepers))} runs" if len(keepers) == 1 else \
+            f"while processes {', '.join(map(str, keepers))} run"
+    if used:
+        return f"a moment for the next click ({settings.LINGER:g} s)" if idle_for < settings.LINGER else None
+    return f"ready for a first click ({settings.IDLE_PREPARED:g} s)" if idle_for < settings.IDLE_PREPARED else None
 
 
 def alive(pid: int) -> bool:
@@ -38,9 +44,10 @@ class Lifetime:
     def played(self):
         self.used = True
 
-    def stays(self, busy: bool) -> bool:
+    def why(self, busy: bool) -> str | None:
+        """Why the service stays now, or None: it is no longer needed."""
         self.keepers = {pid for pid in self.keepers if alive(pid)}
         now = time.monotonic()
         if busy or self.keepers:
             self.last_busy = now
-        return stays(now - self.last_busy, busy, bool(self.keepers), self.used)
+        return why(now - self.last_busy, busy, sorted(self.keepers), self.used)

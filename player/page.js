@@ -118,7 +118,15 @@ for (const kind of ["click", "auxclick"]) {
 // The browser's own right-click menu (where there is no movie, as on a page that says what
 // failed) has "Open in Chromium", "View page source" and "Inspect". Ruffle shows its menu over
 // the movie all the same: only the browser's is stopped.
-window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
+const stopped = new Set();  // what of the browser's own the log has heard of: each once
+function stop(e, what) {
+  e.preventDefault();
+  if (!stopped.has(what)) {
+    stopped.add(what);
+    tell("stopped", what);
+  }
+}
+window.addEventListener("contextmenu", (e) => stop(e, "right-click menu"), true);
 // A load the page's policy stopped (a stage's loadMovie or data from another address).
 document.addEventListener("securitypolicyviolation", (e) =>
   tell("refused", `a load of ${e.blockedURI} (${e.effectiveDirective})`));
@@ -127,8 +135,11 @@ document.addEventListener("securitypolicyviolation", (e) =>
 // source, the developer tools, reload) do nothing in a stage window, whether the movie has
 // the keyboard or not. The movie still hears the keys: only the browser's default is stopped.
 window.addEventListener("keydown", (e) => {
-  const command = e.ctrlKey || e.metaKey || (e.altKey && !e.getModifierState("AltGraph"));
-  if (command || /^F\d{1,2}$/.test(e.key)) e.preventDefault();
+  const alt = e.altKey && !e.getModifierState("AltGraph");
+  if (!(e.ctrlKey || e.metaKey || alt || /^F\d{1,2}$/.test(e.key))) return;
+  if (["Control", "Meta", "Shift", "Alt"].includes(e.key)) return e.preventDefault();  // a shortcut's first key
+  const held = [[e.ctrlKey, "ctrl"], [e.metaKey, "meta"], [e.shiftKey, "shift"], [alt, "alt"]];
+  stop(e, `shortcut ${[...held.filter(([on]) => on).map(([, name]) => name), e.key].join("+")}`);
 }, true);
 
 // What failed, in Japanese and English with the reason, in place of the stage (and of

@@ -35,6 +35,7 @@ class Service:
         threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
         if prepared:
             self.launches.prepare()
+        told = None
         while True:
             current = self.launches.browser
             if current.ended.wait(settings.TICK):
@@ -43,7 +44,12 @@ class Service:
                 self.launches.browser_ended(current)
                 if not self.busy():
                     break
-            elif not self.life.stays(self.busy()):
+                continue
+            why = self.life.why(self.busy())
+            if why != told:  # each change, so that the log says why the service is still there
+                log.info(f"the player service stays: {why}" if why else "the player service ends: nothing needs it")
+                told = why
+            if why is None:
                 break
         settings.socket_path().unlink(missing_ok=True)
         listener.close()

@@ -36,12 +36,15 @@ def _code_page(kwargs: dict) -> int:
 # worker with its own sessions and displays), handed out in this order, the longest first so
 # that they end together on two cores; a module not named here follows them. Only the order
 # is decided here: every module runs whole.
-# Measured one by one on 2 cores with i386 emulated (seconds, 2026-12-17): launcher ~600 (nine
-# StageMenu starts), stage_player 246, text_widths 215, stage_window 211, damaged_resources 130,
-# failure_box 115, soak 93, dpi 65, harness_selftest 64.
+# Measured on 2 cores with i386 emulated (seconds, 2026-12-17): launcher ~600 (nine StageMenu
+# starts), stage_player 246, text_widths 215, stage_window 211, damaged_resources 130,
+# failure_box 115, soak 93, dpi 65, harness_selftest 64; on 15 cores natively (2027-01-03), of
+# the modules that run natively but for one StageMenu start at most: stage_sound 54,
+# stage_bands 36, player_parts 35, stage_desktop 13, stage_redraw 11.
 LONGEST_FIRST = ["test_run_sh.py", "test_stage_player.py", "test_text_widths.py", "test_stage_window.py",
                  "test_damaged_resources.py", "test_failure_box.py", "test_menu_entry.py", "test_soak.py",
-                 "test_dpi.py", "test_harness_selftest.py"]
+                 "test_stage_desktop.py", "test_dpi.py", "test_harness_selftest.py", "test_stage_sound.py",
+                 "test_stage_bands.py", "test_player_parts.py", "test_stage_redraw.py"]
 
 
 @pytest.hookimpl(trylast=True)  # after pytest has grouped each module's tests by session
@@ -99,6 +102,16 @@ def app(session, program):
     app = session.start(program)
     yield app
     app.kill()
+
+
+@pytest.fixture(scope="module")
+def game(wine_session):
+    """The stage player's game folder in the module's session, the player registered, and the
+    player's XDG folders in the session's own folder (harness.stage_player.Player)."""
+    from harness.stage_player import stage_game
+    wine_session.reset()
+    with stage_game(wine_session) as player:
+        yield player
 
 
 @pytest.fixture(scope="module")

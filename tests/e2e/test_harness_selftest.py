@@ -207,3 +207,10 @@ def _processes_with_prefix(prefix):
             except OSError:
                 pass
     return found
+
+
+def test_the_order_the_modules_run_in_names_every_module_there_is():
+    """A module missing from it runs last, and may end long after the others on two cores."""
+    import conftest
+    modules = sorted(p.name for p in Path(conftest.__file__).parent.glob("test_*.py"))
+    assert sorted(conftest.LONGEST_FIRST) == modules

@@ -219,7 +219,11 @@ def test_another_account_reading_all_it_can_gets_nothing_from_the_player_nor_wri
               f"answers {tried['answers']}")
         assert f"{first['chromium_pid']}/cmdline" in tried["read"]["processes"], "the case is not made"
         assert tried["got_in"] == [] and list(tried["answers"]) == ["403"], tried["got_in"]
-        assert machine.player_log() == logged, "another account wrote into the player's log"
+        # The player goes on logging of itself (what draws a stage, why the service stays), and
+        # nothing nobody sent: its posts were all refusals.
+        now = machine.player_log()
+        added = now[len(logged):].decode()
+        assert now.startswith(logged) and "refused" not in added, f"another account wrote into the player's log: {added}"
         assert machine.pixel(512, 384) == make_swf.SQUARE_COLOUR
     finally:
         machine.close()

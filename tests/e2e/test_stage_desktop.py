@@ -12,7 +12,7 @@ from Xlib import X, display as xdisplay  # Debian's python3-xlib
 import harness
 from harness import swf_movies
 from harness.display import root_property
-from test_stage_player import KEY, PLAYER, SQUARE_MIDDLE, TIMEOUT, game, player_log  # noqa: F401 (game: the fixture)
+from harness.stage_player import KEY, PLAYER, SQUARE_MIDDLE, TIMEOUT, player_log
 
 
 SESSIONS = [dict(lang="ja_JP.UTF-8", window_manager=True)]

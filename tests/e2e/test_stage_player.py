@@ -3,8 +3,6 @@ opens scripts/swf-player, registered for ".swf" as run.sh registers it, which ha
 stage to the one player service and its one Chromium; the stage shows at once, with its
 device text in the fonts Flash Player used on a Japanese Windows, the keyboard, and what it
 saved at an earlier launch. A damaged stage says so; a missing one still gives the box."""
-import fcntl
-import json
 import logging
 import os
 import re
@@ -25,195 +23,11 @@ from harness import frame_movies, make_swf, swf_movies
 from harness.layout_model import centre
 from player import fonts as player_fonts, paths as player_paths, settings as player_settings
 
+from harness.stage_player import (BESIDE, DAMAGED, KEY, LARGE, LINKS, MISSING, MORE_SQUARES, PLAYER, REACHING,
+                                  REJECTED, SAVE, SAVE_OTHER, SQUARE, SQUARE_MIDDLE, TEXT, TIMEOUT, alive, close_to,
+                                  player_log, stage_point)
+
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
-PLAYER = harness.REPO / "scripts" / "swf-player"
-PLAYER_REG = harness.REPO / "scripts" / "player-reg.sh"
-
-SQUARE, TEXT, KEY, SAVE, SAVE_OTHER, DAMAGED, MISSING = \
-    "Image10", "Image2", "Image3", "Image4", "Image5", "Image6", "Image1"
-MORE_SQUARES = ["Image8", "Image9"]
-REACHING = "Image11"  # its movie is written by its test, which knows the outside server's address
-BESIDE, LINKS = "Image13", "Image14"  # written by their tests: the files beside a stage, every kind of link
-LARGE = "Image12"     # written by its test, and removed after it: 120 MB
-REJECTED = LARGE      # written by the test of each failure, and removed after it, as the large one's
-MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movies.key_movie(),
-          SAVE: swf_movies.save_movie(), SAVE_OTHER: swf_movies.save_movie(),
-          DAMAGED: make_swf.movie()[:40],  # cut short in its tags
-          REACHING: make_swf.movie(),  # replaced by its test
-          **{name: make_swf.movie() for name in MORE_SQUARES}}
-TIMEOUT = harness.default_timeout()  # the player and its browser run natively on both kinds of machine
-
-
-def alive(pid: int) -> bool:
-    """Whether a process runs (a zombie that its parent has not reaped yet does not)."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def close_to(pixel, colour, tolerance=24):
-    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
-
-
-@pytest.fixture(scope="module")
-def game(wine_session):
-    """A game folder outside the prefix with the test movies at their stages' paths, linked
-    into the prefix as the base folder (as run.sh --game does), the player registered, and
-    the player's XDG folders in the session's own folder."""
-    s = wine_session
-    s.reset()
-    folder = s.tmp / "game"
-    for picture, data in MOVIES.items():
-        stage = folder.joinpath(*[p for p in harness.STAGES[picture].split("\\") if p])
-        stage.parent.mkdir(parents=True, exist_ok=True)
-        stage.write_bytes(data)
-    base = s.unix_path(harness.BASE_FOLDER)
-    base.parent.mkdir(parents=True, exist_ok=True)
-    base.symlink_to(folder, target_is_directory=True)
-    reg = s.tmp / "player.reg"  # the very registration run.sh imports; version 5 files are UTF-16
-    reg.write_bytes(("\ufeff" + subprocess.run(["bash", str(PLAYER_REG)], check=True, capture_output=True,
-                                                 text=True).stdout).encode("utf-16-le"))
-    s.wine_run("regedit", "/S", "Z:" + str(reg).replace("/", "\\"))
-    log = s.tmp / "player.log"
-    xdg = {name: s.tmp / "xdg" / name for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                                    "XDG_RUNTIME_DIR")}
-    xdg["XDG_RUNTIME_DIR"].mkdir(mode=0o700, parents=True)
-    with pytest.MonkeyPatch.context() as env:
-        env.setenv("STAGEMENU_PLAYER_LOG", str(log))  # the session's programs inherit these
-        for name, path in xdg.items():
-            env.setenv(name, str(path))
-        player = Player(s, log, xdg)
-        try:
-            yield player
-        finally:
-            for record in player.records():
-                player.end(record)
-            player.wait_service_gone()
-
-
-class Player:
-    """The player as a test sees it: its launch records, its windows, its service."""
-
-    def __init__(self, session, log: Path, xdg: dict):
-        self.s, self.log, self.xdg = session, log, xdg
-        self.app = None
-
-    def start(self):
-        """StageMenu, started and painted, the pointer off its window."""
-        self.app = self.s.start()
-        self.app.move_away()
-        self.app.wait_painted()
-
-    def records(self) -> list[dict]:
-        return [json.loads(line) for line in self.log.read_text().splitlines()] if self.log.exists() else []
-
-    def click(self, picture: str) -> tuple[dict, float]:
-        """Clicks a stage's picture in StageMenu; the launch's record and the click's time."""
-        started = len(self.records())
-        clicked = time.monotonic()
-        self.app.click(*centre(picture))
-        # The click's handling and the shell run in the program's i386 code (tens of times slower
-        # under qemu-user); the player and its browser run natively on both kinds of machine.
-        record = harness.poll("the player to start", lambda: self.records()[started:][:1], self.s.timeout)[0]
-        return record, clicked
-
-    def launch(self, picture: str) -> dict:
-        """Starts the player as Wine's shell does for a stage (for windows that a click
-        cannot reach under a full-screen stage)."""
-        return self.launch_path(harness.BASE_FOLDER + harness.STAGES[picture])
-
-    def launch_path(self, windows_path: str) -> dict:
-        """Starts the player as Wine's shell does for the stage at a Windows path."""
-        started = len(self.records())
-        subprocess.Popen([str(PLAYER), windows_path], env=self.s.env,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                         start_new_session=True)
-        return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
-
-    def end(self, record):
-        """Ends a stage's launcher, which closes its window, as closing the window ends the launcher."""
-        if self.ours(record["pid"]):
-            try:
-                os.kill(record["pid"], signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        harness.poll("the launcher to end", lambda: not self.ours(record["pid"]), TIMEOUT)
-        if alive(record["chromium_pid"]):  # and its window to go, or the next click lands on it
-            harness.poll("the stage window to close", lambda: not self.window(record), TIMEOUT)
-
-    def ours(self, pid: int) -> bool:
-        """Whether pid still runs a program of this module's player (its environment names this
-        module's player log): the pid of one that ended long ago may be another's by now, even
-        another account's (pids wrap round at 32768 on a busy machine)."""
-        try:
-            environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-        except OSError:
-            return False
-        return f"STAGEMENU_PLAYER_LOG={self.log}".encode() in environ and alive(pid)
-
-    def wait_service_gone(self, timeout=TIMEOUT):
-        """Until the service has ended, its browser with it: it holds its lock till then."""
-        lock_path = self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.lock"
-        if not lock_path.exists():
-            return
-        with open(lock_path, "w") as lock:
-            def free():
-                try:
-                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                    fcntl.flock(lock, fcntl.LOCK_UN)
-                    return True
-                except BlockingIOError:
-                    return False
-            harness.poll("the player service to end", free, timeout)
-
-    def browser_windows(self, record) -> list[tuple[tuple[int, int, int, int], str]]:
-        """The browser's visible X windows: geometry (x, y, width, height) and title."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(record["chromium_pid"])],
-                               env=self.s.env, capture_output=True, text=True).stdout.split()  # 1: none yet
-        windows = []
-        for wid in found:
-            try:
-                g = dict(line.split("=") for line in self.s.xdotool("getwindowgeometry", "--shell", wid).split())
-                title = self.s.xdotool("getwindowname", wid).strip()
-            except subprocess.CalledProcessError:  # closed meanwhile
-                continue
-            windows.append(((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])), title))
-        return windows
-
-    def window(self, record) -> list[tuple[tuple[int, int, int, int], str]]:
-        """The browser's stage-sized windows on the screen (the spare one waits off it)."""
-        screen_w = int(self.s.screen_size.split("x")[0])
-        return [(g, t) for g, t in self.browser_windows(record) if g[0] < screen_w and g[2] * g[3] > 10000]
-
-    def spare(self, record) -> bool:
-        """Whether the window made ready for the next stage waits out of sight, as its title
-        names it: withdrawn (unmapped) where a window manager would list or focus it, off-screen
-        on a display without one."""
-        return bool(self.spares(record["chromium_pid"]))
-
-    def spares(self, chromium_pid: int | None = None) -> list[str]:
-        """The browser's spare windows out of sight (any browser's on the session's display)."""
-        which = ["--all", "--pid", str(chromium_pid)] if chromium_pid else []  # both, not either
-        found = subprocess.run(["xdotool", "search", *which, "--name", "^StageMenu [0-9]+$"],
-                               env=self.s.env, capture_output=True, text=True).stdout.split()
-        return [w for w in found if self.out_of_sight(w)]
-
-    def out_of_sight(self, wid: str) -> bool:
-        info = subprocess.run(["xwininfo", "-id", wid], env=self.s.env, capture_output=True, text=True).stdout
-        x = next((int(line.split(":")[1]) for line in info.splitlines() if "Absolute upper-left X" in line), 0)
-        return "IsUnMapped" in info or x >= int(self.s.screen_size.split("x")[0])
-
-    def showing(self, record, points: dict, size=(make_swf.WIDTH, make_swf.HEIGHT)):
-        """Waits until the stage window shows each stage point's colour; its geometry and
-        the screenshot."""
-        def shown():
-            for window, _ in self.window(record):
-                shot = self.s.screenshot()
-                if all(close_to(shot.getpixel(stage_point(window, size, *p)), c) for p, c in points.items()):
-                    return window, shot
-            return None
-        return harness.poll(f"{points} on the screen", shown, TIMEOUT, 0.05)
 
 
 def process_status(pid: int) -> dict:
@@ -236,23 +50,6 @@ def descendants(pid: int) -> list[int]:
         found += children
         frontier = children
     return found
-
-
-def player_log(p) -> str:
-    """What the player logged of what failed or was refused."""
-    log = p.xdg["XDG_STATE_HOME"] / "stagemenu" / "player" / "player.log"
-    return log.read_text(encoding="utf-8") if log.exists() else ""
-
-
-def stage_point(window, size, x, y):
-    """Where a point of the stage shows in the window: Ruffle scales the stage to fit the
-    window, keeping its proportions, and centres it."""
-    wx, wy, w, h = window
-    scale = min(w / size[0], h / size[1])
-    return round(wx + (w - size[0] * scale) / 2 + x * scale), round(wy + (h - size[1] * scale) / 2 + y * scale)
-
-
-SQUARE_MIDDLE = ((make_swf.SQUARE[0] + make_swf.SQUARE[2]) / 2, (make_swf.SQUARE[1] + make_swf.SQUARE[3]) / 2)
 
 
 @pytest.fixture(scope="module")
@@ -404,18 +201,17 @@ def test_a_stage_reaches_nothing_beyond_the_player_and_keeps_its_window(stagemen
     record = p.launch(REACHING)
     try:
         p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
-        # Its first frame asked for both at once; the player and its browser run natively on
-        # every machine, and a request would have come within milliseconds.
-        time.sleep(3)
+        # Its first frame asked for both at once. Each is refused before anything leaves the
+        # page, and said in the player's log with the address the stage asked for.
+        def refused():
+            lines = [line for line in player_log(p).splitlines() if "refused" in line and outside.url in line]
+            if all(any(f"{outside.url}/{what}" in line for line in lines) for what in ("loaded.swf", "page.html")):
+                return lines
+        refusals = harness.poll("the log's word that both were refused", refused, TIMEOUT)
         window, _ = p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
         assert outside.requests == [], f"the stage reached {outside.url}: {outside.requests}"
         titles = [t for g, t in p.window(record)]
         assert titles == [stage.name], f"the browser shows {titles}, not the stage's window alone: it opened a page"
-        # Each refusal is in the player's log, with the address the stage asked for.
-        refusals = [line for line in player_log(p).splitlines() if "refused" in line and outside.url in line]
-        for what in ("loaded.swf", "page.html"):
-            assert any(f"{outside.url}/{what}" in line for line in refusals), \
-                f"no refusal of {what} in the player's log: {player_log(p)}"
         print("\n" + "\n".join(refusals))
     finally:
         p.end(record)
@@ -548,6 +344,10 @@ POSTED_TO = ["/event?w=1&what=refused", f"{player_settings.ORIGIN}/event?w=2&wha
              "/page.js", "/blank.swf"]
 POSTED_HEADERS = {"X-Stage": "refused", "Content-Type": "application/x-www-form-urlencoded"}
 POSTED = {"w": "1", "what": "refused", "detail": "FORGED-BY-THE-STAGE"}
+# The lines a stage's window may have caused (the service's own are of no window), and of them
+# what the player says of itself while a stage plays.
+A_WINDOWS = re.compile(r"\] window \S+: ")
+OWN_WORDS = re.compile(r"\] window \d+: the stage is drawn ")
 
 
 def test_what_a_stage_posts_to_the_players_own_addresses_writes_nothing_in_its_log(stagemenu):
@@ -567,8 +367,9 @@ def test_what_a_stage_posts_to_the_players_own_addresses_writes_nothing_in_its_l
         assert logged.startswith(before), f"the log was rewritten: {logged}"
         opened = [urllib.parse.urljoin(player_settings.ORIGIN, a) for a in POSTED_TO]
         gained = logged[len(before):].splitlines()
-        written = [line for line in gained if POSTED["detail"] in line or "refused" not in line
-                   or not any(line.endswith(f" {page}") for page in opened)]
+        written = [line for line in gained if POSTED["detail"] in line or A_WINDOWS.search(line)
+                   and not OWN_WORDS.search(line)
+                   and ("refused" not in line or not any(line.endswith(f" {page}") for page in opened))]
         assert written == [], f"the stage wrote into the player's log: {written}"
         print("\n" + "\n".join(gained))
     finally:
@@ -581,6 +382,8 @@ SHORTCUTS = ["ctrl+n", "ctrl+t", "ctrl+shift+n", "ctrl+o", "ctrl+s", "ctrl+p", "
              "ctrl+u", "ctrl+f", "ctrl+g", "ctrl+d", "ctrl+e", "ctrl+k", "ctrl+l", "ctrl+shift+b", "ctrl+shift+o",
              "ctrl+shift+delete", "ctrl+shift+i", "ctrl+shift+j", "ctrl+shift+c", "F12", "alt+Home", "F3", "F6",
              "ctrl+F5", "F5"]
+# The browser keeps these from the page (which never hears them); none may be the last above.
+TAKEN_BEFORE_THE_PAGE = {"ctrl+shift+delete"}
 
 
 def test_ruffles_own_menu_opens_no_page(stagemenu):
@@ -599,11 +402,12 @@ def test_ruffles_own_menu_opens_no_page(stagemenu):
             return shot.convert("L").point(lambda v: 255 if v > 235 else 0).getbbox()
         l, t, r, b = harness.poll("Ruffle's menu", menu, 10)
         p.s.xdotool("mousemove", str(window[0] + (l + r) // 2), str(window[1] + b - 18), "click", "1")
-        time.sleep(2)  # the browser runs natively on every machine: a window it opened is there by now
+        # The page refuses the window the item opens and says so: once said, none can open.
+        refused = lambda: [line for line in player_log(p).splitlines()  # noqa: E731
+                           if "refused" in line and "ruffle.rs" in line]
+        harness.poll("the log's word that the menu's page was refused", refused, TIMEOUT)
         assert p.browser_windows(record) == everything, f"the menu opened {p.browser_windows(record)}"
         p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
-        refused = [line for line in player_log(p).splitlines() if "refused" in line and "ruffle.rs" in line]
-        assert refused, f"the menu's page is not in the player's log: {player_log(p)}"
     finally:
         p.end(record)
 
@@ -623,18 +427,23 @@ def test_browser_shortcuts_open_no_other_window_dialog_or_page(stagemenu, kind):
         harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # which a stage opens: settled first
         stage, everything = p.window(record), p.browser_windows(record)
         before = p.s.screenshot()
+        def stopped(what: str, press):
+            # The page stops the browser's own handling of what it hears and says so: said, it is
+            # over, and the browser never acts on it.
+            logged = len(player_log(p))
+            press()
+            harness.poll(f"the log's word that the page stopped the browser's own {what}",
+                         lambda: f"stopped the browser's own {what}".lower() in player_log(p)[logged:].lower(), TIMEOUT)
+            assert p.browser_windows(record) == everything, f"{what}: the browser opened {p.browser_windows(record)}"
+            assert p.s.screenshot().tobytes() == before.tobytes(), f"{what}: the window's picture changed"
         for keys in SHORTCUTS:
-            p.s.xdotool("key", "--clearmodifiers", keys)
-            # The browser runs natively on every machine: a window, dialog or bar it opened
-            # would be there by now.
-            time.sleep(1)
-            assert p.browser_windows(record) == everything, f"{keys}: the browser opened {p.browser_windows(record)}"
-            assert p.s.screenshot().tobytes() == before.tobytes(), f"{keys}: the window's picture changed"
+            if keys in TAKEN_BEFORE_THE_PAGE:  # its sign is the next key's: the browser takes keys in turn
+                p.s.xdotool("key", "--clearmodifiers", keys)
+                continue
+            stopped(f"shortcut {keys}", lambda: p.s.xdotool("key", "--clearmodifiers", keys))
         if kind == "failure":  # nor does a right click: the browser's menu there has "Open in Chromium"
-            p.s.xdotool("mousemove", str(stage[0][0][0] + 40), str(stage[0][0][1] + 40), "click", "3")
-            time.sleep(1)
-            assert p.s.screenshot().tobytes() == before.tobytes(), "a right click showed the browser's menu"
-            assert p.browser_windows(record) == everything
+            where = (str(stage[0][0][0] + 40), str(stage[0][0][1] + 40))
+            stopped("right-click menu", lambda: p.s.xdotool("mousemove", *where, "click", "3"))
         assert p.window(record) == stage
         if kind == "stage":  # and the movie had the keyboard all along
             p.s.xdotool("key", swf_movies.KEY)
@@ -771,8 +580,9 @@ class ScreenPixels:
 def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(stagemenu):
     """Read every few milliseconds: the window shows Ruffle's loading screen, then the stage
     (its background colour, then what its first frame draws on it), which stays while the
-    window for the next stage is made; before them at most what the screen showed under the
-    window, before it is first drawn; never a white or grey window between them (Ruffle's
+    window for the next stage is made; before them, at each point on its own, at most what the
+    screen showed there under the window, until it is first drawn there; never a white or grey
+    window between them, nor part of one (Ruffle's
     canvas as it was while hidden, its default white, the browser's new window over the stage,
     or a window's X background)."""
     p = stagemenu
@@ -788,35 +598,42 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
             middle = stage_point(window, (make_swf.WIDTH, make_swf.HEIGHT), *SQUARE_MIDDLE)
             corner = (window[0] + 5, window[1] + 5)
             underneath = (before.getpixel(corner)[:3], before.getpixel(middle)[:3])
-            seen = []  # what the window showed, each change with when (s)
+            seen = ([], [])  # what each point showed, each change with when (s): the corner, the middle
             started = time.monotonic()
             deadline = started + TIMEOUT
             stage_at = None
             while time.monotonic() < deadline:
                 shown = (pixels(*corner), pixels(*middle))
-                what = ("splash" if close_to(shown[0], RUFFLE_SPLASH, 8) else
-                        "stage" if close_to(shown[1], make_swf.SQUARE_COLOUR) else
-                        "its background" if close_to(shown[1], make_swf.BACKGROUND) else
-                        "black" if close_to(shown[0], (0, 0, 0), 8) and close_to(shown[1], (0, 0, 0), 8) else
-                        # (the window's first picture may reach one point before the other)
-                        "what was underneath" if any(close_to(a, b, 8) for a, b in zip(shown, underneath)) else
-                        f"{shown}")
-                if not seen or seen[-1][0] != what:
-                    seen.append((what, round(time.monotonic() - started, 3)))
-                if what == "stage" and stage_at is None:
+                splash = close_to(shown[0], RUFFLE_SPLASH, 8)  # the loading screen, told by its corner
+                kinds = (("splash" if splash else
+                          "black" if close_to(shown[0], (0, 0, 0), 8) else
+                          "its background" if close_to(shown[0], make_swf.BACKGROUND) else
+                          "what was underneath" if close_to(shown[0], underneath[0], 8) else f"{shown[0]}"),
+                         ("splash" if splash else
+                          "stage" if close_to(shown[1], make_swf.SQUARE_COLOUR) else
+                          "its background" if close_to(shown[1], make_swf.BACKGROUND) else
+                          "black" if close_to(shown[1], (0, 0, 0), 8) else
+                          "what was underneath" if close_to(shown[1], underneath[1], 8) else f"{shown[1]}"))
+                for point, what in zip(seen, kinds):
+                    if not point or point[-1][0] != what:
+                        point.append((what, round(time.monotonic() - started, 3)))
+                if kinds[1] == "stage" and stage_at is None:
                     stage_at = time.monotonic()
                 # until the next stage's window is ready, out of sight, and a little after
                 if stage_at and time.monotonic() - stage_at > 0.3 and p.spare(record):
                     break
                 time.sleep(0.002)
-            print(f"\nthe large stage's window showed: {seen}")
-            kinds = [what for what, _ in seen]
-            assert "stage" in kinds and "splash" in kinds[:kinds.index("stage")], \
+            print(f"\nthe large stage's window showed, at its corner: {seen[0]}\nin its middle: {seen[1]}")
+            corner_kinds, middle_kinds = ([what for what, _ in point] for point in seen)
+            assert "stage" in middle_kinds, f"the stage never showed: {seen}"
+            stage_shown = seen[1][middle_kinds.index("stage")][1]
+            assert any(what == "splash" and at < stage_shown for what, at in seen[0]), \
                 f"no loading screen before the stage: {seen}"
-            # The screen as it was may show for the moment before the moved window is drawn.
-            assert set(kinds[kinds[0] == "what was underneath":]) <= {"splash", "black", "its background", "stage"}, \
-                f"something else showed: {seen}"
-            assert kinds[kinds.index("stage"):] == ["stage"], f"the stage did not stay: {seen}"
+            # Each point may show the screen as it was until the moved window is first drawn there.
+            for kinds, allowed in ((corner_kinds, {"splash", "black", "its background"}),
+                                   (middle_kinds, {"splash", "black", "its background", "stage"})):
+                assert set(kinds[kinds[0] == "what was underneath":]) <= allowed, f"something else showed: {seen}"
+            assert middle_kinds[middle_kinds.index("stage"):] == ["stage"], f"the stage did not stay: {seen}"
         finally:
             p.end(record)
     finally:
@@ -824,33 +641,64 @@ def test_a_large_stage_shows_that_it_is_loading_then_the_stage_and_nothing_else(
         stage.unlink()
 
 
-def test_a_busy_stage_is_drawn_in_bands_where_the_machine_has_threads_to_spare(stagemenu):
-    """The frames bench's heavy movie (300 turned gradient squares, 30 a second) full screen: its
-    whole frames take the page's one thread longer than a movie frame to rasterise, so where the
-    machine has three cores or more the stage goes to bands on worker threads and the log says so;
-    with two there are none to spare, and it stays on the page. (How many frames reach the screen
-    either way is a bench figure: bench/player_frames.py.)"""
-    p = stagemenu
+DRAWN = re.compile(r"window \d+: the stage is drawn (in bands|on the page's thread)(.*)")
+FIGURES = re.compile(r"took ([\d., ]+) ms .* every ([\d.]+) ms")
+
+
+def drawn_as(p, fps: float, shapes: int = frame_movies.SHAPES) -> tuple[str, list[float], float]:
+    """The frames bench's heavy movie (turned gradient squares, 300 unless told) full screen at a
+    frame rate: what the log first says draws it, with the page's own measures of a whole
+    frame's rasterising (ms) and the movie's frame interval (ms) it judged by."""
     stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
     stage.parent.mkdir(parents=True, exist_ok=True)
-    stage.write_bytes(frame_movies.movie("heavy"))
-    spare_cores = len(os.sched_getaffinity(0)) >= 3  # the browser's, inherited from here
+    stage.write_bytes(frame_movies.movie("heavy", fps, shapes))
+    logged = len(player_log(p))
     try:
         record = p.launch(LARGE)
         try:
             harness.poll("the stage's window", lambda: p.window(record), TIMEOUT)
-            said = lambda: re.findall(r"window \d+: the stage is drawn (.*)", player_log(p))  # noqa: E731
-            if spare_cores:
-                drawn = harness.poll("the log's word that the stage is drawn in bands", said, 30)
-                assert drawn[0].startswith("in bands on "), drawn
-                print(f"\nthe log: the stage is drawn {drawn[0]}")
-            else:
-                time.sleep(10)
-                assert not said(), said()
+            # Measured a few times over the first frames, whatever the machine's speed.
+            way, figures = harness.poll("the log's word on what draws the stage",
+                                        lambda: DRAWN.findall(player_log(p)[logged:])[:1], TIMEOUT)[0]
         finally:
             p.end(record)
     finally:
         stage.unlink()
+    print(f"\n{shapes} squares at {fps:.1f} frames a second: the stage is drawn {way}{figures}")
+    if way == "on the page's thread" and "no thread to spare" in figures:
+        return way, [], 0.0
+    rastered, interval = FIGURES.search(figures).groups()
+    return way, [float(m) for m in rastered.split(", ")], float(interval)
+
+
+def test_a_busy_stage_is_drawn_in_bands_when_the_page_cannot_keep_up_and_the_machine_has_threads_to_spare(stagemenu):
+    """The page measures how long its one thread takes to rasterise a whole frame: a stage whose
+    frames take longer than the movie's frame interval, every time measured, goes to bands on
+    worker threads; one whose frames it keeps up with stays on the page. The movie is played at
+    its own rate first, then at a rate that, by what the page measured, falls on the other side
+    of the rule, so that both ways are seen on a machine of any speed. With two cores there is
+    no thread to spare, and the log says so."""
+    p = stagemenu
+    way, measures, interval = drawn_as(p, frame_movies.FPS)
+    if len(os.sched_getaffinity(0)) < 3:  # the browser's cores, inherited from here
+        assert way == "on the page's thread" and not measures, (way, measures)
+        return
+    rastered = statistics.median(measures)
+    # Three times slower or quicker than the frame interval: far from the threshold either way.
+    # At most 120 frames a second, Flash Player's most; more squares where that is not enough.
+    if way == "in bands":
+        other_fps, shapes = 1000 / (3 * rastered), frame_movies.SHAPES
+    else:
+        other_fps = min(3000 / rastered, 120.0)
+        shapes = max(frame_movies.SHAPES, round(frame_movies.SHAPES * 3 * (1000 / other_fps) / rastered))
+    other = drawn_as(p, other_fps, shapes)
+    seen = {way: (measures, interval), other[0]: other[1:]}
+    assert set(seen) == {"in bands", "on the page's thread"}, \
+        f"at {frame_movies.FPS} and {other_fps:.1f} frames a second ({shapes} squares), both drawn {way}: {seen}"
+    banded, banded_interval = seen["in bands"]
+    kept, kept_interval = seen["on the page's thread"]
+    assert min(banded) > banded_interval, f"in bands, though the page kept up: {seen}"
+    assert not all(m > kept_interval for m in kept), f"on the page, though it never kept up: {seen}"
 
 
 # A browser that is not there, one that ends as it starts (as one that cannot open the display
@@ -1030,6 +878,14 @@ def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once
     try:
         subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(keeper.pid)], env=p.s.env, check=True)
 
+        def told(since: int = 0) -> list[str]:  # the service's word on why it stays, each change
+            return re.findall(r"the player service (?:stays: (.*)|ends: .*)", player_log(p)[since:])
+
+        def stays_for(why: str, since: int = 0):
+            harness.poll(f"the player service to say it stays {why}", lambda: told(since)[-1:] == [why], TIMEOUT)
+        busy = "a stage plays or a launch is under way"
+        stays_for(f"while process {keeper.pid} runs")  # its start, a launch of its own, is over
+
         def browser_windows():
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Chromium"], env=p.s.env,
                                    capture_output=True, text=True).stdout.split()
@@ -1039,25 +895,30 @@ def test_started_in_advance_the_player_shows_nothing_until_a_click_plays_at_once
         harness.poll("the spare window, withdrawn", p.spares, TIMEOUT)
         on_screen = [g for g in browser_windows() if int(g["X"]) < screen_w and int(g["WIDTH"]) * int(g["HEIGHT"]) > 10000]
         assert not on_screen, f"the player started in advance shows {on_screen}"
+        logged = len(player_log(p))
         record, clicked = p.click(SQUARE)
         try:
             p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (20, 20): make_swf.BACKGROUND})
             print(f"\nclick to the stage's first frame (player started in advance): {time.monotonic() - clicked:.2f} s")
+            harness.poll("the player service to see the stage", lambda: busy in told(logged), TIMEOUT)
         finally:
             p.end(record)
-        time.sleep(settings.LINGER + 2)
+        # Once its stage has gone, the service decides by what it was made ready for.
+        stays_for(f"while process {keeper.pid} runs", logged)
         assert alive(record["service_pid"]) and alive(record["chromium_pid"]), \
             "the player ended after its stage while the process it was made ready for still runs"
         # Asked again while it runs (a second StageMenu): the one service takes it.
         subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(second.pid)], env=p.s.env, check=True)
         keeper.kill()
         keeper.wait()
-        time.sleep(settings.LINGER + 2)
+        stays_for(f"while process {second.pid} runs", logged)
         assert alive(record["service_pid"]), "the player ended while the second process it was made ready for runs"
         second.kill()
         second.wait()
         p.wait_service_gone(timeout=settings.LINGER + 10)
         assert not alive(record["chromium_pid"])
+        assert told(logged)[-2:] == [f"a moment for the next click ({settings.LINGER:g} s)", ""], told(logged)
+        print(f"\nthe service stayed: {told(logged)}")
     finally:
         for process in (keeper, second):
             process.kill()
@@ -1090,5 +951,11 @@ def test_a_stage_whose_file_is_missing_gives_the_box_and_starts_no_player(stagem
     box = p.s.wait_box()
     assert (box["caption"], box["text"]) == (harness.ERROR_CAPTION, harness.FAILED_TEXT)
     p.s.press_ok(box)
-    assert p.s.no_box_for(1.0)
-    assert len(p.records()) == started, "a player was started for a missing stage"
+    # StageMenu handles its clicks in turn: once a click on another stage has started the
+    # player, the missing stage's click is over, with the one box and no player of its own.
+    record, _ = p.click(SQUARE)
+    try:
+        assert p.s.boxes() == []
+        assert p.records()[started:] == [record], "a player was started for a missing stage"
+    finally:
+        p.end(record)
