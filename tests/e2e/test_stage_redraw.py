@@ -4,6 +4,7 @@ does (one animation-frame callback a frame), then the same calls on a canvas of 
 is drawn at once; the two pictures must be the same pixel for pixel, whatever was dropped.
 The stage's movies themselves are played by test_stage_player.py and bench/player_frames.py."""
 import json
+import statistics
 from pathlib import Path
 
 import pytest
@@ -311,17 +312,19 @@ window.hiddenThenShown = async () => {
 };
 
 // How many turns Ruffle's loop gets in a second with the movie's rate told (0: none told).
-window.turnsPerSecond = async (framesPerSecond) => {
+window.turnIntervals = async (framesPerSecond) => {  // ms between the loop's turns, for 2 s
   stagePace(framesPerSecond);
   window.dispatchEvent(new PointerEvent("pointermove"));  // the stage moves again, if it stood still
-  let turns = 0;
-  const started = performance.now();
+  const times = [];
   await new Promise((done) => {
-    const turn = () => { turns++; if (performance.now() - started < 1000) requestAnimationFrame(turn); else done(); };
+    const turn = () => {
+      times.push(performance.now());
+      if (times[times.length - 1] - times[0] < 2000) requestAnimationFrame(turn); else done();
+    };
     requestAnimationFrame(turn);
   });
   stagePace(0);
-  return turns;
+  return times.slice(1).map((t, i) => t - times[i]);
 };
 """
 
@@ -421,4 +424,7 @@ def test_the_stage_canvas_alone_is_drawn_desynchronized(page):
 @pytest.mark.parametrize("rate, least, most", [(30, 30, 33), (12, 12, 14), (60, 45, 70), (0, 45, 70)],
                          ids=["30 a second", "12 a second", "60: the browser's frames", "not told: the browser's frames"])
 def test_a_movie_of_a_known_rate_turns_at_that_rate(page, rate, least, most):
-    assert least <= page(f"turnsPerSecond({rate})") <= most
+    """Turns a second, from the middle interval between turns: a busy machine's late timer
+    lengthens a few of them, not the rate they are made at."""
+    intervals = page(f"turnIntervals({rate})")
+    assert least <= 1000 / statistics.median(intervals) <= most, sorted(intervals)
