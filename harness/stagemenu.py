@@ -122,6 +122,45 @@ class StageMenuDesktop(WineDesktop):
         except HarnessError as missing:
             raise HarnessError(f"{missing} (have {len(self.launches())}); {self._state_for_error()}") from None
 
+    def stand_ins_running(self) -> list[int]:
+        """The stand-ins started in this session's prefix that still run: each ends once it has
+        logged its start (unless told to linger)."""
+        prefix = f"WINEPREFIX={self.prefix}".encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and b"recorder.exe" in (entry / "cmdline").read_bytes() and \
+                        prefix in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append(int(entry.name))
+            except OSError:  # ended meanwhile, or another account's
+                continue
+        return found
+
+    def settle(self, app, picture: str, point: tuple[int, int]) -> tuple[list[dict], list[dict]]:
+        """What the clicks so far did, on any machine: the launches other than a last click's
+        (on picture, at point), and the boxes. The program handles input in order on its one
+        thread, so once that click has launched its stage, every earlier click has been
+        handled, however slowly the program's code runs (under qemu-user, tens of times
+        slower). A box an earlier click opened keeps that click from the window, and shows."""
+        self.make_stage_files([picture])
+        before = len(self.launches())
+        app.click(*point)
+        poll("the last click's launch, or a box", lambda: self.boxes() or len(self.launches()) > before,
+             self.timeout)
+        launches = self.settled_launches()
+        boxes = self.boxes()
+        path = BASE_FOLDER + STAGES[picture]
+        last = max((i for i, got in enumerate(launches) if got["path"] == path), default=None)
+        if last is not None and last >= before:
+            del launches[last]
+        return launches, boxes
+
+    def settled_launches(self) -> list[dict]:
+        """Every launch, once each stand-in started so far has logged and ended: with the
+        program's clicks handled (a later click's launch seen), nothing more can come."""
+        poll("the stand-ins to log and end", lambda: not self.stand_ins_running(), self.timeout)
+        return self.launches()
+
     def _state_for_error(self) -> str:
         """What is on the desktop and the end of the session log, for a failure's message;
         a probe that fails too is reported, not raised, so the first error stays the one seen."""

@@ -213,8 +213,8 @@ echo "$shot"
 
 # Close it as a user would: Alt+F4 to the focused window, then wait for the exit.
 xdotool windowfocus --sync "$wid" key --clearmodifiers alt+F4 || true
-for _ in $(seq 1 100); do
-  kill -0 "$wine_pid" 2>/dev/null || break
+deadline=$((SECONDS + timeout))  # closing takes as long as any other reaction of the program
+while kill -0 "$wine_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
   sleep 0.1
 done
 if kill -0 "$wine_pid" 2>/dev/null; then

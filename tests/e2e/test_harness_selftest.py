@@ -25,6 +25,12 @@ def program():
     return harness.build_tool("fake_stagemenu", "x86_64")
 
 
+def settle(session, app):
+    """The launches and boxes of the clicks so far, once a click on Image10 has shown that
+    every earlier one was handled."""
+    return session.settle(app, "Image10", PICTURES["Image10"])
+
+
 def expected_path(picture):
     return BASE_FOLDER + STAGES[picture]
 
@@ -69,7 +75,7 @@ def test_click_launches_recorder_with_exact_path_maximised(session, app, picture
     assert launch["cmdline"] == f'"C:\\tools\\recorder.exe" "{path}"', picture
     assert launch["flags"] & 1, f"{picture}: STARTF_USESHOWWINDOW missing: {launch}"
     assert launch["show"] == 3, f"{picture}: wShowWindow {launch['show']}, want SW_SHOWMAXIMIZED"
-    assert session.no_box_for(0.5), picture
+    assert settle(session, app) == ([launch], []), picture
 
 
 @pytest.mark.parametrize("gesture, launches", [
@@ -88,10 +94,9 @@ def test_mouse_gestures_arrive_as_windows_sees_them(session, app, gesture, launc
         app.double_click(x, y)
     else:
         app.press_release(x, y, *BLACK_SPOT)
-    if launches:
-        session.wait_launches(launches)
-    assert session.no_box_for(1.0), gesture
-    assert len(session.launches()) == launches, gesture
+    got, boxes = settle(session, app)
+    assert boxes == [], gesture
+    assert len(got) == launches, gesture
 
 
 def _base_folder_missing(s):
@@ -156,11 +161,12 @@ def test_recorder_modes(session, app):
     session.recorder_mode("fail")
     app.click(*PICTURES["Image1"])
     assert session.wait_launches(1)[0]["mode"] == "fail"
-    assert session.no_box_for(0.5), "a program that starts and then fails is not the shell's failure"
+    session.recorder_mode(None)
+    assert settle(session, app)[1] == [], "a program that starts and then fails is not the shell's failure"
 
     session.recorder_mode("linger", seconds=60)
     app.click(*PICTURES["Image10"])
-    assert session.wait_launches(2)[1]["mode"] == "linger"
+    assert session.wait_launches(3)[2]["mode"] == "linger"
     (recorder,) = harness.poll("the recorder's window", lambda: session.windows("recorder"), session.timeout)
     left, top, right, bottom = recorder["rect"]
     assert right - left >= 1600 and bottom - top >= 1200, f"not maximised: {recorder}"

@@ -111,8 +111,9 @@ def click_run(session, soak_app) -> dict:
 def test_a_long_mixed_click_run_loses_nothing_and_grows_nothing(wine_session, soak):
     session, expected, before, after = wine_session, soak["expected"], soak["before"], soak["after"]
     assert len(session.wait_launches(expected)) == expected
-    assert session.no_box_for(2.0)
-    assert len(session.launches()) == expected, "a click launched more than once"
+    launches, boxes = session.settle(soak["app"], STAGES[0], centre(STAGES[0]))
+    assert boxes == []
+    assert len(launches) == expected, "a click launched more than once"
     assert before["handles"] >= 10, f"implausible handle count: {before}"
     assert after["handles"] <= before["handles"] + 4, f"handles grew: {before['handles']} -> {after['handles']}"
     # Wine answers 0 for private bytes; the working set is what it measures.

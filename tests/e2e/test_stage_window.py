@@ -40,26 +40,10 @@ def s(wine_session, stage_app):
 SENTINEL = "Image1"
 
 
-def settle(session, app, seconds=3.0):
-    """What a run of clicks that should do nothing did, on any machine. The program handles
-    input in order on its one thread, so once a last click on SENTINEL has launched its
-    stage, every earlier click has been handled, however slowly the program's code runs
-    (under qemu-user, tens of times slower). A box an earlier click opened keeps that click
-    from the window, and shows. A launch an earlier click made had its process created by
-    then; the stand-in is a 64-bit program, native on both kinds of machine, and logs within
-    `seconds` of its start. Returns the launches other than the sentinel's, and the boxes."""
-    session.make_stage_files([SENTINEL])
-    before = len(session.launches())
-    app.click(*centre(SENTINEL))
-    harness.poll("the sentinel click's launch, or a box", lambda: session.boxes() or
-                 len(session.launches()) > before, session.timeout)
-    boxes = session.boxes(wait=seconds)
-    launches = session.launches()
-    sentinel_path = harness.BASE_FOLDER + harness.STAGES[SENTINEL]
-    last = max((i for i, got in enumerate(launches) if got["path"] == sentinel_path), default=None)
-    if last is not None and last >= before:
-        del launches[last]
-    return launches, boxes
+def settle(session, app):
+    """What a run of clicks that should do nothing did: the launches and the boxes, once a
+    click on SENTINEL has shown that every earlier click was handled."""
+    return session.settle(app, SENTINEL, centre(SENTINEL))
 
 
 # ---- the window ------------------------------------------------------------------------
@@ -287,7 +271,7 @@ def test_a_stage_program_that_fails_after_starting_shows_no_box(s, stage_app):
     s.recorder_mode("fail")
     stage_app.click(*centre("Image5"))
     s.wait_launches(1)
-    launches, boxes = settle(s, stage_app, 2)
+    launches, boxes = settle(s, stage_app)
     assert boxes == [], "the shell started the program: its own failure is no failure to open"
     assert len(launches) == 1, f"one click, one start: {launches}"
 
@@ -298,9 +282,9 @@ def test_a_stage_program_that_fails_after_starting_shows_no_box(s, stage_app):
 # ends the program the tests before it share.
 def test_closing_ends_the_program_with_code_0_and_leaves_the_stage_running(s, stage_app):
     s.make_stage_files(["Image8"])
-    s.recorder_mode("linger", seconds=60)
+    s.recorder_mode("linger", seconds=int(s.timeout) + 60)  # past StageMenu's close, however slow
     stage_app.click(*centre("Image8"))
     stage_pid = s.wait_launches(1)[0]["pid"]
     assert stage_app.close("message") == 0  # WM_CLOSE, what the close box and Alt+F4 send
-    still = s.windows("recorder")
+    still = s.windows("recorder", wait=s.timeout)  # it logs before it makes its window
     assert any(w["pid"] == stage_pid for w in still), f"the stage program went with the window: {still}"
