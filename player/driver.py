@@ -30,6 +30,7 @@ def screen_size() -> tuple[int, int] | None:
 # report comes over the pipe from that window's page, and nothing a movie requests is one.
 REPORT = "stageReport"
 REPORT_SIZE = 4096  # characters of a report's detail that reach the log
+SAVE_SIZE = 16 << 20  # ... of a saved object's, in base64 (Flash Player asked the user past 100 KB)
 
 
 class Driver:
@@ -83,7 +84,8 @@ class Driver:
             window, payload = self.reports.get()
             try:
                 report = json.loads(payload)
-                what, detail = str(report["what"]), str(report.get("detail", ""))[:REPORT_SIZE]
+                what = str(report["what"])
+                detail = str(report.get("detail", ""))[:SAVE_SIZE if what == "save" else REPORT_SIZE]
             except (ValueError, TypeError, KeyError):
                 log.info(f"window {window.id}: a report that is not one: {payload[:REPORT_SIZE]!r}")
                 continue

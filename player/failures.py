@@ -13,6 +13,9 @@ UNREADABLE = {"title": "ステージを開けません",
 REJECTED = {"title": "ステージを開けません",
             "ja": "このステージは再生できない形式です。",
             "en": "The player cannot play this stage's file."}
+NOT_SAVED = {"title": "記録できません",
+             "ja": "ステージの進み具合を記録できませんでした。遊び続けることはできます。",
+             "en": "The stage's progress could not be saved. It plays on."}
 STOPPED = {"title": "ステージが止まりました",
            "ja": "ステージの再生中にプレーヤーが止まりました。",
            "en": "The player stopped while playing the stage."}

@@ -2,12 +2,15 @@
 made ready in advance when there is one) showing its stage or what keeps it from playing,
 for as long as the launcher's connection stays open; a request to prepare makes a spare
 window ready. The browser is started for the first window."""
+import base64
+import binascii
+import json
 import os
 import socket
 import threading
 import traceback
 
-from . import browser, cdp, desktop, failures, protocol, settings, stage
+from . import browser, cdp, desktop, failures, protocol, saves, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
 from .log import log, readable
@@ -107,12 +110,39 @@ class Launches:
             self.driver.close(window)
         elif what == "refused":
             log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
+        elif what == "save":
+            self.save(window, detail)
         elif what == "stopped":
             log.info(f"window {ident}: stopped the browser's own {readable(detail)}")
         elif what == "drawing":
             log.info(f"window {ident}: the stage is drawn {readable(detail)}")
         elif what == "playing":
             self.ensure_spare()
+
+    def save(self, window: Window, detail: str):
+        """A change the stage made to one of its saved objects (its bytes in base64; none when
+        it cleared it): on disk before the next, or said on the stage and in the log."""
+        try:
+            change = json.loads(detail)
+            key, data = str(change["key"]), change["data"]
+            if not window.path:
+                raise saves.SaveRefused(f"a save from a window with no stage: {key}")
+            if data is None:
+                saves.remove(window.path, key)
+            else:
+                saves.write(window.path, key, base64.b64decode(data, validate=True))
+            shown = self.site.pages.get(window.id, {}).get("stage")
+            if shown is not None:  # a page reloaded gets the objects as they are now
+                shown["saves"] = saves.for_stage(window.path)
+        except saves.SaveRefused as e:
+            log.info(f"window {window.id}: refused what the stage asked for: {readable(str(e))}")
+        except (ValueError, KeyError, TypeError, binascii.Error) as e:
+            log.info(f"window {window.id}: refused what the stage asked for: a save the page could not make ({e})")
+        except saves.SaveFailed as e:
+            log.info(f"window {window.id}: the stage's progress was not saved ({readable(key)}): {e}")
+            if self.driver is not None:
+                notice = failures.with_reason(failures.NOT_SAVED, str(e))
+                self.driver.evaluate(window, f"window.stageNotice?.({json.dumps(notice)})")
 
     def window_failed(self, window: Window):
         """A page found that its window cannot play: a stage window says so and a spare one

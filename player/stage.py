@@ -4,7 +4,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from . import failures, paths, settings, swf
+from . import failures, paths, saves, settings, swf
 from .log import log
 
 
@@ -50,7 +50,9 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     # `base`; without it, they would be the page's).
     folder_route = route.rpartition("/")[0] + "/"
     options = {**options, "base": settings.ORIGIN + urllib.parse.quote(folder_route)}
-    stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options}
+    # What it saved before, from its files, held by the page before the movie starts.
+    stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options,
+             "saves": saves.for_stage(windows_path)}
     return Checked(stage=stage, **served_root(windows_path, path))
 
 

@@ -1,0 +1,139 @@
+"""The stages' saved objects as files: where each key's file is, which a stage may use, and
+that a write is whole or not at all, private to the user."""
+import base64
+import errno
+import json
+import os
+import stat
+import urllib.parse
+
+import pytest
+
+from player import paths, saves, settings
+
+GAME = settings.GAME_FOLDER
+EIGHT = GAME + "\\もくもくナイトるぴ【８のだん】_files\\Tobi8.swf"
+NINE = GAME + "\\もくもくナイトるぴ【９のだん】_files\\tobi9.swf"
+HOST = settings.HOST
+
+
+def own_key(windows_path: str, name: str) -> str:
+    """What Ruffle names an object a movie gets without a local path: its address, then the name."""
+    return f"{HOST}{urllib.parse.quote(paths.stage_route(windows_path))}/{name}"
+
+
+@pytest.fixture(autouse=True)
+def data_home(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    return tmp_path
+
+
+EIGHT_FOLDERS = ["もくもくナイト", "もくもくナイト（ゲーム）.files", "もくもくナイトるぴ【８のだん】_files", "Tobi8.swf"]
+
+
+@pytest.mark.parametrize("key, where", [
+    (own_key(EIGHT, "progress"), [*EIGHT_FOLDERS, "progress.sol"]),    # the drive left out, the file's case kept
+    (own_key(EIGHT, "#a/b"), [*EIGHT_FOLDERS, "#a", "b.sol"]),          # a name with a "/" in it
+    (f"{HOST}//shared", ["shared.sol"]),                                # the local path "/"
+    (f"{HOST}/stages/shared", ["shared.sol"]),
+    (f"{HOST}/stages/c/もくもくナイト/common", [EIGHT_FOLDERS[0], "common.sol"]),  # a folder above, named plainly
+    (f"{HOST}/STAGES/C/もくもくナイト/common", [EIGHT_FOLDERS[0], "common.sol"]),  # in another case
+])
+def test_each_key_has_its_file_as_flash_player_laid_it_out(key, where):
+    assert saves.file_for(EIGHT, key) == saves.saves_dir().joinpath("localhost", *where)
+
+
+@pytest.mark.parametrize("key", [
+    own_key(NINE, "progress"),                                 # another stage's own object
+    f"{HOST}/stages/c/もくもくナイト/もくもくナイト（ゲーム）.files/other/x",   # a folder beside its own
+    f"other.host{urllib.parse.quote(paths.stage_route(EIGHT))}/progress",
+    own_key(EIGHT, "#a/../../../x"), own_key(EIGHT, ".hidden"), own_key(EIGHT, ""), "no slash at all",
+])
+def test_a_stage_may_not_use_another_stages_objects_or_leave_its_folders(key):
+    with pytest.raises(saves.SaveRefused):
+        saves.file_for(EIGHT, key)
+
+
+def test_a_stage_reads_back_its_own_objects_and_those_of_the_folders_above_and_no_others():
+    saves.write(EIGHT, own_key(EIGHT, "progress"), b"TCSO eight")
+    saves.write(EIGHT, own_key(EIGHT, "#a/b"), b"nested")
+    saves.write(EIGHT, f"{HOST}//shared", b"for every stage")
+    saves.write(NINE, own_key(NINE, "progress"), b"TCSO nine")
+    eight, nine = saves.for_stage(EIGHT), saves.for_stage(NINE)
+    assert eight[own_key(EIGHT, "progress")] == "VENTTyBlaWdodA=="  # base64, as Ruffle's storage holds it
+    assert own_key(EIGHT, "#a/b") in eight
+    assert {f"{HOST}//shared", f"{HOST}/stages/shared"} <= set(eight) & set(nine)
+    assert own_key(NINE, "progress") not in eight and own_key(EIGHT, "progress") not in nine
+    assert own_key(NINE, "progress") in nine
+
+
+def test_the_saves_are_the_users_alone_whatever_the_umask():
+    old = os.umask(0)
+    try:
+        saves.write(EIGHT, own_key(EIGHT, "progress"), b"x")
+    finally:
+        os.umask(old)
+    file = saves.file_for(EIGHT, own_key(EIGHT, "progress"))
+    assert stat.S_IMODE(file.stat().st_mode) == 0o600
+    for folder in [file.parent, *file.parent.parents]:
+        assert stat.S_IMODE(folder.stat().st_mode) == 0o700, folder
+        if folder == saves.saves_dir():
+            break
+
+
+def test_a_write_that_fails_leaves_the_last_file_whole_and_says_why(monkeypatch):
+    key = own_key(EIGHT, "progress")
+    saves.write(EIGHT, key, b"the last good save")
+    real_write = os.write
+
+    def disk_full(fd, data):  # half written, then no room
+        if len(data) > 4:
+            return real_write(fd, bytes(data[:4]))
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+    monkeypatch.setattr(os, "write", disk_full)
+    with pytest.raises(saves.SaveFailed, match="No space left"):
+        saves.write(EIGHT, key, b"a longer save that does not fit")
+    file = saves.file_for(EIGHT, key)
+    assert file.read_bytes() == b"the last good save"
+    assert sorted(p.name for p in file.parent.iterdir()) == [file.name], "a partial file was left beside it"
+
+
+def test_a_cleared_object_loses_its_file():
+    key = own_key(EIGHT, "progress")
+    saves.write(EIGHT, key, b"x")
+    saves.remove(EIGHT, key)
+    assert saves.for_stage(EIGHT) == {}
+
+
+class Driver:
+    def __init__(self):
+        self.evaluated = []
+
+    def evaluate(self, window, expression):
+        self.evaluated.append((window.id, expression))
+
+
+def test_what_a_page_sends_reaches_its_stages_file_and_what_fails_is_said_on_the_stage(monkeypatch):
+    from player.launches import Launches
+    from player.windows import Window
+    launches = Launches.__new__(Launches)  # no browser: only what a page's report sets off
+    launches.driver = Driver()
+    launches.site = type("Site", (), {"pages": {}})()
+    window = Window(3, spare=False)
+    window.path = EIGHT
+    send = lambda key, data: launches.save(window, json.dumps({"key": key, "data": data}))  # noqa: E731
+    send(own_key(EIGHT, "progress"), base64.b64encode(b"TCSO").decode())
+    send(own_key(NINE, "progress"), base64.b64encode(b"not its own").decode())
+    send(own_key(EIGHT, "other"), "not base64!")
+    assert saves.for_stage(EIGHT)[own_key(EIGHT, "progress")] == "VENTTw=="
+    assert set(saves.for_stage(EIGHT).values()) == {"VENTTw=="}, "what was refused was kept"
+    assert saves.for_stage(NINE) == {} and launches.driver.evaluated == []
+    send(own_key(EIGHT, "progress"), None)
+    assert saves.for_stage(EIGHT) == {}
+
+    def full(*_):
+        raise saves.SaveFailed("No space left on device")
+    monkeypatch.setattr(saves, "write", full)
+    send(own_key(EIGHT, "progress"), base64.b64encode(b"TCSO").decode())
+    ((ident, said),) = launches.driver.evaluated
+    assert ident == 3 and said.startswith("window.stageNotice?.(") and "No space left on device" in said
