@@ -7,6 +7,7 @@ import json
 import queue
 import subprocess
 import threading
+import time
 
 from . import browser, cdp, desktop, page, settings
 from .log import log
@@ -93,6 +94,14 @@ class Driver:
                 on_report(window.id, what, detail)
             except Exception as e:  # one report's failure is logged; the next still comes
                 log.info(f"window {window.id}: the report {what!r} failed: {e}")
+            finally:
+                self.reports.task_done()
+
+    def drain(self, timeout: float):
+        """Until every report the pages sent so far has been handled, for at most timeout s."""
+        deadline = time.monotonic() + timeout
+        while self.reports.unfinished_tasks and time.monotonic() < deadline:
+            time.sleep(0.01)
 
     def _attach(self, window: Window, url: str | None = None):
         """Drives a new window: `url` is the page to give it (the browser's first window

@@ -321,4 +321,6 @@ class Launches:
             conn.close()
 
     def stop(self):
+        if self.driver is not None:
+            self.driver.drain(settings.REPORTS_DRAIN)  # what the pages sent last: a save among it
         self.browser.close()

@@ -3,6 +3,7 @@ registry, the launches (with the one browser and its spare window) and the rule 
 it stays — and runs until that rule says it is no longer needed. Launchers talk to it on a
 Unix socket (protocol.py)."""
 import fcntl
+import signal
 import socket
 import threading
 import time
@@ -33,10 +34,15 @@ class Service:
     def run(self, listener: socket.socket, prepared: bool):
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
         threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
+        # A logout, a shut-down or ^C: the loop ends, what the pages sent is written and the
+        # browser closed in order, rather than the browser killed with the service.
+        asked_to_end = threading.Event()
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(number, lambda number, _: asked_to_end.set())
         if prepared:
             self.launches.prepare()
         told = None
-        while True:
+        while not asked_to_end.is_set():
             current = self.launches.browser
             if current.ended.wait(settings.TICK):
                 # Gone by itself (stopping, the service closes it after this loop): its stage
@@ -51,6 +57,8 @@ class Service:
                 told = why
             if why is None:
                 break
+        if asked_to_end.is_set():
+            log.info("the player service was asked to end: it closes the browser")
         settings.socket_path().unlink(missing_ok=True)
         listener.close()
         self.launches.stop()

@@ -44,6 +44,7 @@ LAUNCH_ANSWER = BROWSER_START * 2 + SPARE_READY + WINDOW_ATTACH + BROWSER_CALL
 HTTP_IDLE = 10.0          # a connection to the web server that says nothing is dropped
 X_TOOL = 5.0              # xdotool's work on one window
 TICK = 0.5                # how often the service looks at whether it is still needed
+REPORTS_DRAIN = 1.0       # the pages' last reports being handled, as the service ends
 
 OFF_SCREEN = 20000        # x of the spare window: well past any screen
 DEFAULT_SCREEN = (1280, 1024)
