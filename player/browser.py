@@ -83,8 +83,10 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[st
 def prepare_profile() -> Path:
     """The browser profile's folder; for the browser's own account, that account's and its alone."""
     profile = settings.profile_dir()
-    profile.mkdir(parents=True, exist_ok=True)
     account = settings.browser_account()
+    if account is None:
+        settings.private(settings.data_dir())  # the profile is in it
+    profile.mkdir(parents=True, exist_ok=True)
     if account is not None:
         for folder in (profile.parent, profile):
             os.chown(folder, account.pw_uid, account.pw_gid)
@@ -245,7 +247,7 @@ class Browser:
 
         def own():
             try:
-                with open(settings.state_dir() / "chromium.log", "ab") as output:
+                with settings.private_file(settings.state_dir() / "chromium.log") as output:
                     self.proc, self.pipe = _spawn(args, output, self.sound.env)
                     started.set()
                     self.proc.wait()

@@ -20,9 +20,7 @@ def open_log():
     """Sends the player's log to player.log; once per process."""
     if log.handlers:
         return
-    folder = settings.state_dir()
-    folder.mkdir(parents=True, exist_ok=True)
-    handler = logging.FileHandler(folder / "player.log", encoding="utf-8")
+    handler = logging.StreamHandler(settings.private_file(settings.state_dir() / "player.log", binary=False))
     handler.setFormatter(logging.Formatter("%(asctime)s [%(process)d] %(message)s", "%Y-%m-%d %H:%M:%S"))
     log.addHandler(handler)
     log.setLevel(logging.INFO)

@@ -152,7 +152,7 @@ def write(windows_path: str, key: str, data: bytes):
 
 def _write(file: Path, temporary: Path, data: bytes):
     try:
-        settings.data_dir().mkdir(parents=True, exist_ok=True)
+        settings.private(settings.data_dir())
         private_folder(file.parent)
         fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, FILE_MODE)
         try:

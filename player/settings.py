@@ -105,6 +105,24 @@ def runtime_dir() -> Path:
     return path
 
 
+def private(folder: Path) -> Path:
+    """Makes folder, and it and the player's folders above it (up to the one named APP) this
+    user's alone, whatever the umask or the home folder's mode: logs, saves and profiles."""
+    folder.mkdir(parents=True, exist_ok=True)
+    ours = [folder, *folder.parents]
+    top = next((i for i, f in enumerate(ours) if f.name == APP), 0)
+    for f in ours[:top + 1]:
+        os.chmod(f, 0o700)
+    return folder
+
+
+def private_file(path: Path, binary: bool = True):
+    """A file of the player's opened for appending, this user's alone."""
+    fd = os.open(private(path.parent) / path.name, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    os.fchmod(fd, 0o600)
+    return os.fdopen(fd, "ab" if binary else "a", **({} if binary else {"encoding": "utf-8"}))
+
+
 def socket_path() -> Path:
     """Where the player service listens for launches."""
     return runtime_dir() / "player.sock"

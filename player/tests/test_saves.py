@@ -1,5 +1,5 @@
 """The stages' saved objects as files: where each key's file is, which a stage may use, and
-that a write is whole or not at all, private to the user."""
+that a write is whole or not at all; the saves and the log are the user's alone."""
 import base64
 import errno
 import json
@@ -137,3 +137,20 @@ def test_what_a_page_sends_reaches_its_stages_file_and_what_fails_is_said_on_the
     send(own_key(EIGHT, "progress"), base64.b64encode(b"TCSO").decode())
     ((ident, said),) = launches.driver.evaluated
     assert ident == 3 and said.startswith("window.stageNotice?.(") and "No space left on device" in said
+
+
+def test_the_players_log_and_its_folders_are_the_users_alone_whatever_the_umask(tmp_path, monkeypatch):
+    home = tmp_path / "home"
+    home.mkdir(mode=0o755)
+    monkeypatch.setenv("XDG_STATE_HOME", str(home / ".local" / "state"))
+    old = os.umask(0)
+    try:
+        with settings.private_file(settings.state_dir() / "player.log", binary=False) as log:
+            log.write("a line\n")
+    finally:
+        os.umask(old)
+    mode = lambda p: stat.S_IMODE(p.stat().st_mode)  # noqa: E731
+    assert mode(settings.state_dir() / "player.log") == 0o600
+    assert mode(settings.state_dir()) == mode(settings.state_dir().parent) == 0o700  # .../stagemenu/player
+    assert mode(home / ".local" / "state") == 0o777, "a folder not the player's was changed"
+    assert mode(home) == 0o755
