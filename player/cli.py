@@ -6,14 +6,19 @@ starts it):
                                          off-screen (for as long as PID lives)
     player --service [--prepare] [--while-pid PID]
                                          run the service itself (the launcher starts it)
+    player --import-saves DIR            make the .sol files of the game's stages in DIR (a
+                                         copy of a Windows user's Flash Player #SharedObjects,
+                                         or a folder above it) this user's saves
 Environment:
     STAGEMENU_PLAYER_LOG  if set, a JSON line per start is appended there: the path given,
                           the file played, the launcher's and Chromium's process ids
     STAGEMENU_CHROMIUM    the browser (default /usr/bin/chromium)
     STAGEMENU_RUFFLE      Ruffle's web build (default third_party/ruffle in the checkout)"""
 import argparse
+import sys
+from pathlib import Path
 
-from . import launcher
+from . import launcher, settings
 from .log import open_log
 
 
@@ -23,7 +28,12 @@ def parse(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--prepare", action="store_true", help="get a window ready in advance")
     parser.add_argument("--while-pid", type=int, metavar="PID", help="stay ready while this process lives")
     parser.add_argument("--service", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--import-saves", metavar="DIR", help="import the game's saves from Windows")
     args = parser.parse_args(argv)
+    if args.import_saves is not None:
+        if args.stage is not None or args.prepare or args.service or args.while_pid:
+            parser.error("--import-saves goes alone")
+        return args
     if args.stage is not None and (args.prepare or args.service or args.while_pid):
         parser.error("a stage is played alone: no --prepare, --service or --while-pid with it")
     if args.stage is None and not (args.prepare or args.service):
@@ -35,6 +45,8 @@ def main(argv: list[str]) -> int:
     launcher.restore_address_randomisation(argv)
     args = parse(argv)
     open_log()
+    if args.import_saves is not None:
+        return import_saves(Path(args.import_saves))
     if args.service:
         from . import service  # the service's modules: not needed to hand a stage over
         service.main(prepared=args.prepare, keeper=args.while_pid)
@@ -43,3 +55,18 @@ def main(argv: list[str]) -> int:
         launcher.prepare(args.while_pid)
         return 0
     return launcher.play(args.stage)
+
+
+def import_saves(folder: Path) -> int:
+    from . import saves
+    if not folder.is_dir():
+        print(f"swf-player: no folder {folder}", file=sys.stderr)
+        return 2
+    told = saves.import_from(folder)
+    for line in told:
+        print(line)
+    if not told:
+        print(f"swf-player: no saves of the game's stages in {folder} (localhost{settings.GAME_FOLDER[2:]})",
+              file=sys.stderr)
+        return 1
+    return 0

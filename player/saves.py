@@ -11,6 +11,7 @@ above it, as Flash Player allowed a local movie; none of another stage's."""
 import base64
 import os
 import threading
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -184,3 +185,39 @@ def remove(windows_path: str, key: str):
         file.unlink(missing_ok=True)
     except OSError as e:
         raise SaveFailed(os.strerror(e.errno) if e.errno else str(e)) from e
+
+
+def import_from(folder: Path) -> list[str]:
+    """The game's saves from a copy of a Windows user's Flash Player objects (#SharedObjects,
+    or any folder above it): every .sol below localhost and the game folder, whatever the
+    random folder is called, made this user's saves; where one here is newer, it is kept.
+    What became of each file, one line each."""
+    game = (paths.windows_parts(settings.GAME_FOLDER) or ("", []))[1]
+    found, ours = [], saves_dir().resolve()
+    for top, folders, _ in os.walk(folder):
+        if Path(top).resolve() == ours.parent:
+            folders[:] = [f for f in folders if f != ours.name]  # the saves here are no copy
+        for name in folders:
+            if paths.same_name(name, "localhost"):
+                below = paths.find_below(Path(top) / name, game)
+                if below is not None and below.is_dir():
+                    found += [f for f in below.rglob("*" + SUFFIX) if f.is_file()]
+    told = []
+    for source in sorted(found, key=lambda f: f.stat().st_mtime):  # the newest copy last, so it stays
+        relative = source.relative_to(next(p for p in source.parents if paths.same_name(p.name, "localhost")))
+        target = saves_dir().joinpath("localhost", *relative.parts)
+        data = source.read_bytes()
+        if data[6:10] != b"TCSO":
+            told.append(f"not a saved object, left out: {source}")
+        elif target.exists() and target.stat().st_mtime > source.stat().st_mtime:
+            told.append(f"kept the newer one here: {relative} (here {_when(target)}, {_when(source)} in {source.parent})")
+        else:
+            with _writing:
+                _write(target, target.with_name(f".{target.name}.tmp"), data)
+            os.utime(target, (source.stat().st_atime, source.stat().st_mtime))
+            told.append(f"imported: {relative}")
+    return told
+
+
+def _when(file: Path) -> str:
+    return time.strftime("%Y-%m-%d %H:%M", time.localtime(file.stat().st_mtime))

@@ -2,6 +2,7 @@
 # Builds StageMenu.exe where it is out of date and runs it under Wine.
 #
 #   scripts/run.sh [--game DIR | --no-game]
+#   scripts/run.sh --import-saves DIR
 #
 # With $DISPLAY set, the program opens on that display and this waits until it is closed.
 # Without one (a server, CI), it runs on a private Xvfb in Wine's virtual desktop (so the
@@ -13,6 +14,9 @@
 #               copied), and is remembered for later runs (~/.config/stagemenu/game-folder).
 #               Without a game folder a click gives the error box.
 #   --no-game   forget the remembered folder, and run without one
+#   --import-saves DIR  make the stages' saves from Windows yours: DIR is a copy of a Windows
+#               user's Macromedia\Flash Player\#SharedObjects folder (or a folder above it);
+#               lists what it imported, keeps a save here that is newer, and runs nothing else
 #
 # A click on a stage plays it in scripts/swf-player (Ruffle in a Chromium window), which the
 # prefix has registered for ".swf" and which gets ready as soon as the window shows. Wine runs
@@ -33,6 +37,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --game) [ $# -ge 2 ] || usage; game=$2; given=1; shift 2 ;;
     --no-game) forget=1; shift ;;
+    --import-saves) [ $# -eq 2 ] || usage; exec "$repo/scripts/swf-player" --import-saves "$2" ;;
     *) usage ;;
   esac
 done

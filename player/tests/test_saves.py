@@ -154,3 +154,31 @@ def test_the_players_log_and_its_folders_are_the_users_alone_whatever_the_umask(
     assert mode(settings.state_dir()) == mode(settings.state_dir().parent) == 0o700  # .../stagemenu/player
     assert mode(home / ".local" / "state") == 0o777, "a folder not the player's was changed"
     assert mode(home) == 0o755
+
+
+def test_saves_from_windows_are_imported_from_any_random_folder_and_a_newer_one_here_stays(tmp_path):
+    from harness.sol import sol
+    windows = tmp_path / "AppData" / "Roaming" / "Macromedia" / "Flash Player" / "#SharedObjects"
+    eight = ["localhost", *EIGHT_FOLDERS]
+
+    def copied(random: str, parts: list[str], data: bytes, age: float) -> object:
+        file = windows.joinpath(random, *parts)
+        file.parent.mkdir(parents=True, exist_ok=True)
+        file.write_bytes(data)
+        os.utime(file, (1e9 - age, 1e9 - age))
+        return file
+    copied("ABC12345", [*eight, "progress.sol"], sol("progress", {"stage": 8, "older": True}), age=100)
+    newest = sol("progress", {"stage": 8, "cleared": True, "name": "るぴ", "scores": [3, 5]})
+    copied("XYZ98765", [*eight, "progress.sol"], newest, age=10)
+    copied("XYZ98765", [*eight, "damaged.sol"], b"not a saved object", age=10)
+    copied("XYZ98765", ["localhost", "another game", "game.swf", "x.sol"], sol("x", {}), age=10)
+    nine = NINE.split("\\")[1:]
+    saves.write(NINE, own_key(NINE, "progress"), sol("progress", {"stage": 9, "here": True}))  # newer than the copy
+    copied("XYZ98765", ["localhost", *nine, "progress.sol"], sol("progress", {"stage": 9}), age=10)
+
+    told = saves.import_from(tmp_path)  # a folder far above #SharedObjects
+    assert saves.for_stage(EIGHT)[own_key(EIGHT, "progress")] == base64.b64encode(newest).decode()
+    assert b"here" in base64.b64decode(saves.for_stage(NINE)[own_key(NINE, "progress")])
+    kinds = sorted(line.split(":")[0] for line in told)
+    assert kinds == ["imported", "imported", "kept the newer one here", "not a saved object, left out"], told
+    assert not saves.saves_dir().joinpath("localhost", "another game").exists()
