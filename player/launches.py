@@ -112,6 +112,8 @@ class Launches:
             log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "save":
             self.save(window, detail)
+        elif what == "carry":
+            self.carry(detail)
         elif what == "stopped":
             log.info(f"window {ident}: stopped the browser's own {readable(detail)}")
         elif what == "drawing":
@@ -143,6 +145,20 @@ class Launches:
             if self.driver is not None:
                 notice = failures.with_reason(failures.NOT_SAVED, str(e))
                 self.driver.evaluate(window, f"window.stageNotice?.({json.dumps(notice)})")
+
+    def carry(self, detail: str):
+        """The saves the browser's own storage held, from before they were files: made files
+        once (a page sends them while none have been)."""
+        if saves.carried():
+            return
+        try:
+            done = saves.carry(json.loads(detail))
+        except (ValueError, TypeError, AttributeError) as e:
+            log.info(f"the browser's saves could not be read: {e}")
+        except saves.SaveFailed as e:
+            log.info(f"the browser's saves were not made files yet: {e}")
+        else:
+            log.info(f"the browser's saves made files: {len(done)} ({', '.join(map(readable, done)) or 'none new'})")
 
     def window_failed(self, window: Window):
         """A page found that its window cannot play: a stage window says so and a spare one

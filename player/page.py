@@ -5,7 +5,7 @@ import functools
 import hashlib
 import json
 
-from . import failures, settings
+from . import failures, saves, settings
 
 # Everything from this origin only. Ruffle compiles WebAssembly and injects its own styles;
 # the one inline handler is the page's "Ruffle is missing" hook, allowed by its hash.
@@ -62,5 +62,6 @@ def render(window: int, setup: dict) -> bytes:
     text = text.replace("{{RUFFLE}}", f"/ruffle/{ruffle_version()}/ruffle.js")
     text = text.replace("{{TITLE}}", "StageMenu" if setup else spare_title(window))
     # </ cannot end the JSON's script element early: "<" is written as \u003c.
-    data = json.dumps({"window": window, "config": ruffle_config(), "failures": failures.IN_PAGE, **setup}, ensure_ascii=False)
+    data = json.dumps({"window": window, "config": ruffle_config(), "failures": failures.IN_PAGE,
+                       "carry": not saves.carried(), **setup}, ensure_ascii=False)
     return text.replace("{{SETUP}}", data.replace("<", "\\u003c")).encode()

@@ -221,3 +221,33 @@ def import_from(folder: Path) -> list[str]:
 
 def _when(file: Path) -> str:
     return time.strftime("%Y-%m-%d %H:%M", time.localtime(file.stat().st_mtime))
+
+
+CARRIED = ".carried-from-the-browser"  # marks the saves the browser's own storage held, brought over
+
+
+def carried() -> bool:
+    return (saves_dir() / CARRIED).exists()
+
+
+def carry(objects: dict[str, str]) -> list[str]:
+    """The objects the browser's own storage held before the saves were files (key → base64),
+    each made a file where it has none yet, once for good; the keys carried."""
+    done = []
+    for key, data in objects.items():
+        split = split_key(key)
+        if split is None:
+            continue
+        local = split[0]
+        drive = local[1] if len(local) > 1 else "c"
+        stage = f"{drive}:\\" + "\\".join(local[2:])  # a path whose address is the object's local path
+        try:
+            file = file_for(stage, key)
+            if not file.exists():
+                write(stage, key, base64.b64decode(data, validate=True))
+                done.append(key)
+        except (SaveRefused, ValueError):
+            continue
+    settings.private(saves_dir())
+    (saves_dir() / CARRIED).touch()
+    return done

@@ -182,3 +182,14 @@ def test_saves_from_windows_are_imported_from_any_random_folder_and_a_newer_one_
     kinds = sorted(line.split(":")[0] for line in told)
     assert kinds == ["imported", "imported", "kept the newer one here", "not a saved object, left out"], told
     assert not saves.saves_dir().joinpath("localhost", "another game").exists()
+
+
+def test_the_browsers_own_saves_are_made_files_once_and_none_is_overwritten():
+    saves.write(NINE, own_key(NINE, "progress"), b"already a file")
+    held = {own_key(EIGHT, "progress"): "VENTTw==", own_key(NINE, "progress"): "b2xkZXI=",
+            f"{HOST}//shared": "c2hhcmVk", "not the player's": "eA==", own_key(EIGHT, "bad"): "not base64!"}
+    assert sorted(saves.carry(held)) == sorted([own_key(EIGHT, "progress"), f"{HOST}//shared"])
+    assert saves.for_stage(EIGHT)[own_key(EIGHT, "progress")] == "VENTTw=="
+    assert saves.for_stage(EIGHT)[f"{HOST}//shared"] == "c2hhcmVk"
+    assert base64.b64decode(saves.for_stage(NINE)[own_key(NINE, "progress")]) == b"already a file"
+    assert saves.carried()
