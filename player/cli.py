@@ -18,8 +18,8 @@ import argparse
 import sys
 from pathlib import Path
 
-from . import launcher, settings
-from .log import open_log
+from . import failures, launcher, settings
+from .log import log, open_log
 
 
 def parse(argv: list[str]) -> argparse.Namespace:
@@ -47,14 +47,22 @@ def main(argv: list[str]) -> int:
     open_log()
     if args.import_saves is not None:
         return import_saves(Path(args.import_saves))
-    if args.service:
-        from . import service  # the service's modules: not needed to hand a stage over
-        service.main(prepared=args.prepare, keeper=args.while_pid)
-        return 0
-    if args.prepare:
-        launcher.prepare(args.while_pid)
-        return 0
-    return launcher.play(args.stage)
+    try:
+        if args.service:
+            from . import service  # the service's modules: not needed to hand a stage over
+            service.main(prepared=args.prepare, keeper=args.while_pid)
+            return 0
+        if args.prepare:
+            launcher.prepare(args.while_pid)
+            return 0
+        return launcher.play(args.stage)
+    except PermissionError as e:  # no private folder for the service's socket
+        if args.stage is None:
+            log.info(f"the player cannot start: {e}")
+            print(f"swf-player: {e}", file=sys.stderr)
+            return 1
+        return launcher.fail_without_browser(failures.with_reason(failures.NO_FOLDER, str(e)),
+                                             f"{args.stage}: the player cannot start: {e}", str(e))
 
 
 def import_saves(folder: Path) -> int:

@@ -28,6 +28,9 @@ RUFFLE_MISSING = {"title": "プレーヤーがありません",
 BROWSER_MISSING = {"title": "プレーヤーがありません",
                    "ja": "ステージを再生するブラウザー（Chromium）が見つかりません。",
                    "en": "Chromium, the browser the stages play in, is missing: run scripts/setup.sh."}
+NO_FOLDER = {"title": "プレーヤーが動きません",
+             "ja": "プレーヤーが使うフォルダーを用意できませんでした。",
+             "en": "The player found no folder of its own to work in."}
 PLAYER_FAILED = {"title": "プレーヤーが動きません",
                  "ja": "ステージを再生するブラウザー（Chromium）が起動しませんでした。",
                  "en": "Chromium, the browser the stages play in, did not start."}

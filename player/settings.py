@@ -3,6 +3,7 @@ what it runs, and how long it waits for each thing."""
 import hashlib
 import os
 import pwd
+import stat
 from pathlib import Path
 
 PACKAGE = Path(__file__).resolve().parent
@@ -44,6 +45,8 @@ LAUNCH_ANSWER = BROWSER_START * 2 + SPARE_READY + WINDOW_ATTACH + BROWSER_CALL
 HTTP_IDLE = 10.0          # a connection to the web server that says nothing is dropped
 X_TOOL = 5.0              # xdotool's work on one window
 TICK = 0.5                # how often the service looks at whether it is still needed
+SHARED_TMP = "/tmp"       # where the service's folder is made when the session has no runtime folder
+RUNTIME_TRIES = 8         # names tried there
 REPORTS_DRAIN = 1.0       # the pages' last reports being handled, as the service ends
 
 OFF_SCREEN = 20000        # x of the spare window: well past any screen
@@ -96,13 +99,27 @@ def profile_dir() -> Path:
 
 
 def runtime_dir() -> Path:
-    """The service's socket and lock: per user, private, gone at logout."""
+    """The service's socket and lock: per user, private, gone at logout. Without a runtime
+    folder of the session's, one in /tmp: the first of a few names, the same for every launch,
+    that is this user's own folder (another account may have made one under the first name);
+    raises PermissionError when none is."""
     base = os.environ.get("XDG_RUNTIME_DIR")
-    path = Path(base) / APP if base and os.path.isabs(base) else Path(f"/tmp/{APP}-{os.getuid()}")
-    path.mkdir(mode=0o700, parents=True, exist_ok=True)
-    if path.stat().st_uid != os.getuid() or path.stat().st_mode & 0o077:
-        raise PermissionError(f"{path} is not private to this user")
-    return path
+    if base and os.path.isabs(base):
+        candidates = [Path(base) / APP]
+        Path(base).mkdir(mode=0o700, parents=True, exist_ok=True)
+    else:
+        first = f"{SHARED_TMP}/{APP}-{os.getuid()}"
+        candidates = [Path(first), *(Path(f"{first}.{n}") for n in range(1, RUNTIME_TRIES))]
+    for path in candidates:
+        try:
+            path.mkdir(mode=0o700)
+        except FileExistsError:
+            pass
+        info = path.lstat()  # a link is never followed: it may lead anywhere
+        if stat.S_ISDIR(info.st_mode) and info.st_uid == os.getuid() and not info.st_mode & 0o077:
+            return path
+    raise PermissionError(f"no folder for the player's socket is this user's alone: {', '.join(map(str, candidates))} "
+                          "belong to another account")
 
 
 def private(folder: Path) -> Path:
