@@ -57,7 +57,8 @@ def cores(count: int) -> str:
     return f"Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {{ get: () => {count} }});\n"
 
 
-# name → (flags added to the browser's, Ruffle options over the player's[, a script run first])
+# name → (flags added to the browser's, Ruffle options over the player's[, a script run first[, the
+# page's file it is run at the start of, if not the first script, canvas.js]])
 WAYS = {
     "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
     "canvas, quality low": ([], {"preferredRenderer": "canvas", "quality": "low"}),
@@ -81,8 +82,8 @@ WAYS = {
     "canvas, the page's thread alone": ([], {}, cores(1)),
     "canvas, bands on 2 workers": ([], {}, cores(3)),
     "canvas, bands on 3 workers": ([], {}, cores(4)),
-    # bands.js not run at all (its first statement throws): what its wrapping costs the page
-    "canvas, without bands.js": ([], {}, "throw new Error('not run');\n"),
+    # bands.js not run at all (its first statement throws): what its layer costs the page
+    "canvas, without bands.js": ([], {}, "throw new Error('not run');\n", "bands.js"),
     "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
     "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
     "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
@@ -101,12 +102,13 @@ def service(way: str):
     command, config = browser.command, page.ruffle_config
     browser.command = lambda *a, **k: command(*a, **k) + flags
     page.ruffle_config = lambda: {**config(), **options}
-    if prelude:  # the page's files from a copy whose first script (bands.js) first runs the way's
+    if prelude:  # the page's files from a copy, one of whose scripts first runs the way's
+        script, where = prelude[0], (prelude[1:] or ["canvas.js"])[0]
         pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
-        for name in ("page.html", "page.css", "page.js", "redraw.js"):
+        for name in ("page.html", *page.FILES):
             shutil.copy(settings.PACKAGE / name, pages)
-        bands = (settings.PACKAGE / "bands.js").read_text()
-        (pages / "bands.js").write_text(bands.replace('"use strict";\n', '"use strict";\n' + prelude[0], 1))
+        text = (settings.PACKAGE / where).read_text()
+        (pages / where).write_text(text.replace('"use strict";\n', '"use strict";\n' + script, 1))
         settings.PACKAGE = pages
     player_service.main(prepared=False, keeper=None)
 

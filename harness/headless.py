@@ -1,17 +1,51 @@
 """A headless Chromium with one blank page, driven over its DevTools pipe: for the tests of
-the stage page's own scripts (player/redraw.js, player/bands.js) without Ruffle or a stage."""
+the stage page's own scripts (the canvas's layers, player/canvas.js and those it names) without
+Ruffle or a stage. The page is served from loopback with the stage page's own files beside it
+(the bands' workers load theirs from there)."""
 import base64
 import contextlib
+import http.server
 import io
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
+import threading
+import time
+from pathlib import Path
 
 from PIL import Image
 
-from player import cdp
+from player import cdp, page as stage_page
+
+PLAYER = Path(__file__).resolve().parents[1] / "player"
+
+
+def stage_scripts() -> list[str]:
+    """The stage page's scripts that come before page.js, in page.html's order."""
+    names = re.findall(r'<script src="/([\w.]+\.js)"', (PLAYER / "page.html").read_text())
+    return [(PLAYER / name).read_text() for name in names[:names.index("page.js")]]
+
+
+class _Files(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = self.path.lstrip("/")
+        if name == "":
+            body, kind = b"<!doctype html><html><body></body></html>", "text/html"
+        elif name in stage_page.FILES:
+            body, kind = (PLAYER / name).read_bytes(), "text/javascript"
+        else:
+            return self.send_error(404)
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 class HeadlessPage:
@@ -37,6 +71,8 @@ class HeadlessPage:
 def headless_page(*scripts: str):
     """The page, with each script evaluated in it in turn."""
     profile = tempfile.TemporaryDirectory(prefix="stagemenu-page-", ignore_cleanup_errors=True)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Files)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
     to_r, to_w = os.pipe()
     from_r, from_w = os.pipe()
 
@@ -56,6 +92,12 @@ def headless_page(*scripts: str):
         target = next(t["targetId"] for t in targets if t["type"] == "page")
         session = pipe.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = HeadlessPage(pipe, session)
+        pipe.call("Page.navigate", {"url": f"http://127.0.0.1:{server.server_port}/"}, session=session, timeout=60)
+        deadline = time.monotonic() + 60
+        while page("location.protocol + document.readyState") != "http:complete":
+            if time.monotonic() > deadline:
+                raise RuntimeError("the headless page did not load")
+            time.sleep(0.05)
         for script in scripts:
             page(script)
         yield page
@@ -66,4 +108,6 @@ def headless_page(*scripts: str):
         except (cdp.Closed, RuntimeError, subprocess.TimeoutExpired):
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+        server.shutdown()
+        server.server_close()
         profile.cleanup()

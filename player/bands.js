@@ -1,16 +1,16 @@
-// The stage canvas drawn in bands, each by a worker thread of its own, when drawing it on the
-// page's thread cannot keep up with the movie. Without a GPU the browser rasterises a 2D canvas
-// on the page's one thread: a busy full-screen stage (hundreds of moving gradient shapes) took
-// 60 ms a frame, so two frames in five were never drawn. Here each of a few horizontal bands
-// of the canvas is an OffscreenCanvas in a worker that makes the same calls, offset to its
-// band; the bands, shown over the page's canvas, are put on the screen together once every
-// worker has drawn the frame.
+// The stage canvas drawn in bands, each by a worker thread of its own (bands_worker.js), when
+// drawing it on the page's thread cannot keep up with the movie. Without a GPU the browser
+// rasterises a 2D canvas on the page's one thread: a busy full-screen stage (hundreds of moving
+// gradient shapes) took 60 ms a frame, so two frames in five were never drawn. Here each of a
+// few horizontal bands of the canvas is an OffscreenCanvas in a worker that makes the same calls,
+// offset to its band; the bands, shown over the page's canvas, are put on the screen together
+// once every worker has drawn the frame.
 //
-// This sits beneath redraw.js, which decides what of a frame reaches the canvas: redraw.js's
-// calls on the stage's context come here. The page's canvas keeps the context's state (what
-// Ruffle and redraw.js read back) at all times; in bands it gets no pixels. The canvas goes
-// over to bands, and back, only at a frame that covers it whole (Ruffle's frames begin by
-// filling the stage), so whichever draws the frame needs nothing the other drew:
+// The layer below redraw (canvas.js): the calls that reach the canvas come here. The page's
+// canvas keeps the context's state (what Ruffle and redraw read back) at all times; in bands it
+// gets no pixels. The canvas goes over to bands, and back, only at a frame that covers it whole
+// (Ruffle's frames begin by filling the stage), so whichever draws the frame needs nothing the
+// other drew:
 // - to bands, when rasterising a whole frame takes the page's thread longer than a frame of
 //   the movie (measured once in a while by reading a pixel back, which rasterises what is
 //   pending);
@@ -18,15 +18,30 @@
 // - for good, at anything a worker cannot draw as the page does: a filter (Ruffle's colour
 //   transforms use an SVG filter of the page), text, a picture a worker cannot be given, or a
 //   read of the stage canvas. The bands stay shown until the page's canvas has drawn a whole
-//   frame (redraw.js is asked to draw the next one whole).
+//   frame (redraw is asked to draw the next one whole).
+//
+// The stage's bands, as a machine (newStage() makes them):
+//   field      what it says                          set                         cleared
+//   mode       "page" or "bands": what rasterises    switchAt(), at a frame      toPage() makes it "page"
+//              the frames drawn now                  that covers the canvas
+//   want       where the next frame that covers the  endTask() ("bands": whole   switchAt(), toPageForGood()
+//              canvas goes (null: where it is)       frames measured slow),
+//                                                    arrived() ("page": the
+//                                                    workers quick)
+//   forGood    never to bands again                  toPageForGood()             (a new stage)
+//   revealing  back on the page, the bands still     toPage()                    endTask(), once the page's
+//              shown till it has drawn a frame whole                             canvas drew one whole
+//   held       a frame's calls wait: the workers     flush()                     flush(), restart(), toPage()
+//              are MOST_AHEAD frames behind
 "use strict";
 (() => {
   // At most three: on 6 cores three drew all 30 frames a second of the heavy movie as four did, for
   // 47 MB and a tenth of a core less.
   const BANDS = Math.min(3, (navigator.hardwareConcurrency || 1) - 1);
+  const { own, covers } = window.stageCanvas;
   if (BANDS < 2) {  // no thread to spare: the page draws, and nothing here stands in its way
     let told = false;
-    window.stageBands = {
+    window.stageCanvas.layer("bands", {
       rate() {  // once a movie plays, the log hears why it is drawn on the page's thread
         if (told) return;
         told = true;
@@ -35,23 +50,14 @@
         } catch {}
       },
       counts: () => null,
-    };
+    });
     return;
   }
-  const C2D = CanvasRenderingContext2D.prototype;
-  const OffscreenC2D = OffscreenCanvasRenderingContext2D.prototype;
-  const DRAWS = new Set(["clearRect", "fillRect", "strokeRect", "fill", "stroke", "drawImage", "putImageData"]);
-  // What a worker makes as the page does: state, paths, the drawing above.
-  const BANDED = new Set([...DRAWS, "save", "restore", "scale", "rotate", "translate", "transform", "setTransform",
-    "resetTransform", "beginPath", "closePath", "moveTo", "lineTo", "quadraticCurveTo", "bezierCurveTo", "arcTo",
-    "rect", "roundRect", "arc", "ellipse", "clip", "setLineDash", "reset"]);
-  const MAKERS = new Set(["createLinearGradient", "createRadialGradient", "createConicGradient"]);
-  const READS = new Set(["getTransform", "getLineDash", "measureText", "isPointInPath", "isPointInStroke",
-    "getContextAttributes", "isContextLost"]);  // of the state alone: the page's context answers
-  const STATE = Object.getOwnPropertyNames(C2D).filter((n) => {
-    const d = Object.getOwnPropertyDescriptor(C2D, n);
-    return d.get && d.set;
-  });
+  const { STATE, READS } = window.stageCanvas;
+  // What a worker draws as the page does (text aside) and, with the calls of the state and the
+  // path, what it makes.
+  const DRAWS = new Set([...window.stageCanvas.DRAWS].filter((n) => n !== "fillText" && n !== "strokeText"));
+  const BANDED = new Set([...DRAWS, ...window.stageCanvas.STATE_CALLS]);
   // Each call the workers make, by its number in this list.
   const NAMES = [...BANDED, ...STATE.map((n) => `=${n}`), "#define", "#forget", "#state"];
   const CODES = new Map(NAMES.map((n, i) => [n, i]));
@@ -65,14 +71,8 @@
   const MOST_AHEAD = 2;        // frames sent and not yet shown: more wait, and a whole frame drops those waiting
   const STUCK = 1000;          // ms a frame sent waits to be shown: the workers stopped
 
-  const method = {};
-  const getter = {};
-  const setter = {};
-  for (const name of Object.getOwnPropertyNames(C2D)) {
-    const d = Object.getOwnPropertyDescriptor(C2D, name);
-    if (typeof d.value === "function") method[name] = d.value;
-    else if (d.get) { getter[name] = d.get; if (d.set) setter[name] = d.set; }
-  }
+  const { method, get: getter } = own;
+  const RealPath2D = window.Path2D;  // canvas.js's, whose prototype is the browser's: instanceof holds
 
   // ---- what a worker needs of the page's objects ------------------------------------------
   // Gradients, patterns and paths are described as they are made, so that a worker can make
@@ -87,95 +87,9 @@
   };
   const bump = (canvas) => versions.set(canvas, (versions.get(canvas) || 0) + 1);
 
-  const ownGetContext = HTMLCanvasElement.prototype.getContext;
   let turn = 0;      // counts the tasks that drew on the stage: a path made in this one is for this frame
   let stage = null;  // the stage context's bands, once Ruffle has asked for it
   let interval = 0;  // ms between the movie's frames; 0 while not known (the page draws)
-  const isStage = (ctx) => stage !== null && stage.ctx === ctx;
-
-  // ---- the worker ---------------------------------------------------------------------------
-  const WORKER = `"use strict";
-    let canvas = null, ctx = null, top = 0;
-    const objects = new Map();
-    const frameObjects = new Map();  // paths the page made for this frame alone
-    // The band's canvas is the page's moved up by its top: every transform is moved with it.
-    const offset = () => ctx.setTransform(1, 0, 0, 1, 0, -top);
-    const arg = (a) => (a !== null && typeof a === "object" && a.constructor === Object ?
-      ("ref" in a ? frameObjects.get(a.ref) ?? objects.get(a.ref) : "m" in a ? new DOMMatrix(a.m) : a) : a);
-    function make(d) {
-      let made;
-      if (d.kind === "picture") made = d.bitmap;
-      else if (d.kind === "path") {
-        made = new Path2D(...d.made.map(arg));
-        for (const [name, args] of d.ops) made[name](...args.map(arg));
-      } else if (d.kind === "gradient") {
-        made = ctx[d.made](...d.args);
-        for (const [at, colour] of d.stops) made.addColorStop(at, colour);
-      } else if (d.kind === "pattern") {
-        made = ctx.createPattern(objects.get(d.picture), d.repetition);
-        if (made && d.matrix) made.setTransform(new DOMMatrix(d.matrix));
-      }
-      if (d.forFrame) {
-        frameObjects.set(d.id, made);
-        return;
-      }
-      const old = objects.get(d.id);
-      if (old instanceof ImageBitmap && old !== made) old.close();
-      objects.set(d.id, made);
-    }
-    function apply(name, args) {
-      if (name === "#define") make(args[0]);  // in its place among the calls: what it was when they were made
-      else if (name === "#forget") objects.clear();
-      else if (name === "#state") {  // the context's state as the page's has it, at a frame that covers the canvas
-        for (let i = 0; i < 64; i++) ctx.restore();  // whatever saves the dropped calls would have closed
-        for (const [prop, value] of args[0].state) { try { ctx[prop] = arg(value); } catch {} }
-        ctx.setLineDash(args[0].dash);
-        offset();
-      }
-      else if (name[0] === "=") ctx[name.slice(1)] = args[0];
-      else if (name === "setTransform") {
-        if (args.length >= 6) ctx.setTransform(args[0], args[1], args[2], args[3], args[4], args[5] - top);
-        else {
-          const t = DOMMatrix.fromMatrix(args[0]);
-          ctx.setTransform(t.a, t.b, t.c, t.d, t.e, t.f - top);
-        }
-      } else if (name === "resetTransform") offset();
-      else if (name === "reset") { ctx.reset(); offset(); }
-      else {
-        if (name === "putImageData") args[2] -= top;
-        Reflect.apply(ctx[name], ctx, args);
-      }
-    }
-    let names = [];
-    const args = [];  // one call's, made again for each: a frame's calls leave next to nothing to collect
-    onmessage = async (e) => {
-      const m = e.data;
-      const started = performance.now();
-      if (m.start) {
-        names = m.start.names;
-        top = m.start.top;
-        canvas = new OffscreenCanvas(m.start.width, m.start.height);
-        ctx = canvas.getContext("2d", { alpha: false });
-        objects.clear();
-      }
-      for (const d of m.defs) make(d);
-      if (m.start) {
-        for (const [name, value] of m.start.state) { try { ctx[name] = arg(value); } catch {} }
-        ctx.setLineDash(m.start.dash);
-        offset();
-      }
-      const { ops, counts, kinds, nums, objs } = m.calls;
-      for (let c = 0, n = 0, o = 0, k = 0; c < ops.length; c++) {
-        const count = counts[c];
-        args.length = count;
-        for (let j = 0; j < count; j++) args[j] = kinds[k++] === 0 ? nums[n++] : arg(objs[o++]);
-        try { apply(names[ops[c]], args); } catch {}  // as it failed on the page: nothing drawn
-      }
-      frameObjects.clear();
-      const bitmap = await createImageBitmap(canvas);
-      postMessage({ seq: m.seq, bitmap, took: performance.now() - started }, [bitmap]);
-    };`;
-  let workerUrl = null;
 
   // ---- the stage's bands ----------------------------------------------------------------
   function newStage(ctx) {
@@ -188,14 +102,13 @@
   }
 
   function startWorkers(s) {
-    workerUrl = workerUrl || URL.createObjectURL(new Blob([WORKER], { type: "text/javascript" }));
     s.workers = [];
     s.shown = [];
     s.overlay = document.createElement("div");
     s.overlay.style.cssText = "position:fixed;pointer-events:none;display:none;flex-direction:column;margin:0;" +
       "padding:0;border:0";
     for (let i = 0; i < BANDS; i++) {
-      const worker = new Worker(workerUrl);
+      const worker = new Worker("/bands_worker.js");
       worker.onmessage = (e) => arrived(s, i, e.data);
       worker.onerror = () => toPageForGood(s, "a worker failed");
       s.workers.push(worker);
@@ -320,21 +233,7 @@
 
   // The first drawing of a task covers the whole canvas, from no clip and no save: what the
   // frame draws then depends on nothing drawn before.
-  function covers(s, name, args) {
-    if ((name !== "fillRect" && name !== "clearRect") || s.depth !== 0 || s.clipped[0]) return false;
-    const ctx = s.ctx;
-    if (!method.getTransform.call(ctx).isIdentity) return false;
-    const [x, y, w, h] = args;
-    const left = Math.min(x, x + w), top = Math.min(y, y + h);
-    if (!(left <= 0 && top <= 0 && left + Math.abs(w) >= s.canvas.width && top + Math.abs(h) >= s.canvas.height)) {
-      return false;
-    }
-    if (name === "clearRect") return method.getContextAttributes.call(ctx).alpha === false;
-    const composite = getter.globalCompositeOperation.call(ctx);
-    return getter.globalAlpha.call(ctx) === 1 && (composite === "source-over" || composite === "copy") &&
-      getter.filter.call(ctx) === "none" && !getter.shadowBlur.call(ctx) && !getter.shadowOffsetX.call(ctx) &&
-      !getter.shadowOffsetY.call(ctx) && /^#[0-9a-f]{6}$/.test(getter.fillStyle.call(ctx));
-  }
+  const coversStage = (s, name, args) => covers(s.ctx, name, args, s.depth !== 0 || s.clipped[0]);
 
   function track(s, name) {
     if (name === "save") { s.depth++; s.clipped.unshift(s.clipped[0]); }
@@ -398,9 +297,8 @@
     c.ops.push(code); c.counts.push(1); c.kinds.push(1); c.objs.push(value);
   }
 
-  // Every call on the stage's context; `name` is "=property" for a property set.
-  function call(s, name, args) {
-    const ctx = s.ctx;
+  // A call on the stage's context the workers can make; `name` is "=property" for a property set.
+  function call(s, name, args, next) {
     if (!s.inTask) {
       s.inTask = true;
       s.firstDraw = true;
@@ -409,7 +307,7 @@
     }
     if (DRAWS.has(name) && s.firstDraw) {
       s.firstDraw = false;
-      s.drewWhole = covers(s, name, args);
+      s.drewWhole = coversStage(s, name, args);
       if (s.drewWhole && s.want) switchAt(s);
       else if (s.drewWhole && s.mode === "bands" && (s.held || s.sent.size > MOST_SENT)) restart(s);
     }
@@ -425,7 +323,7 @@
     } else {
       track(s, name);
     }
-    return name[0] === "=" ? setter[name.slice(1)].call(ctx, args[0]) : method[name].apply(ctx, args);
+    return next(name, args);
   }
 
   // At a frame that covers the canvas: the frame, from its first drawing, goes where it is wanted.
@@ -473,7 +371,7 @@
     say(`on the page's thread from now on: ${why}`);
     toPage(s);
     s.drewWhole = false;  // what this frame drew so far went to the bands
-    window.stageRedrawWhole?.(s.ctx);  // so that the next frame is drawn whole, here
+    window.stageCanvas.layers.redraw?.drawNextWhole();  // so that the next frame is drawn whole, here
   }
 
   function endTask(s) {
@@ -548,136 +446,65 @@
     s.counts.bands++;
   }
 
-  // ---- wrapping the context -------------------------------------------------------------
-  for (const name of Object.getOwnPropertyNames(C2D)) {
-    const d = Object.getOwnPropertyDescriptor(C2D, name);
-    if (typeof d.value === "function" && name !== "constructor") {
-      let wrapped;
-      if (MAKERS.has(name)) {
-        wrapped = function (...args) {
-          const made = d.value.apply(this, args);
-          describe(made, { kind: "gradient", made: name, args, stops: [] });
-          return made;
-        };
-      } else if (name === "createPattern") {
-        wrapped = function (source, repetition) {
-          if (stage && source === stage.canvas && stage.mode === "bands") toPageForGood(stage, "a pattern of the stage");
-          const made = d.value.call(this, source, repetition);
-          const drawable = source instanceof HTMLCanvasElement || source instanceof OffscreenCanvas ||
-            source instanceof ImageBitmap;
-          if (made) {
-            describe(made, { kind: "pattern", source: drawable ? source : null, sourceVersion: versions.get(source) || 0,
-              picture: nextId++, repetition, matrix: null });
-          }
-          return made;
-        };
-      } else if (BANDED.has(name)) {
-        wrapped = function (...args) {
-          if (isStage(this)) return call(stage, name, args);
-          bump(getter.canvas.call(this));
-          if (name === "drawImage" && stage && args[0] === stage.canvas && stage.mode === "bands") {
-            toPageForGood(stage, "a picture of the stage");
-          }
-          return d.value.apply(this, args);
-        };
-      } else if (READS.has(name)) {
-        continue;
-      } else {  // anything else may draw, or read the pixels
-        wrapped = function (...args) {
-          if (isStage(this)) {
-            toPageForGood(stage, name);
-            track(stage, name);
-          } else {
-            bump(getter.canvas.call(this));
-          }
-          return d.value.apply(this, args);
-        };
+  // ---- the layer ----------------------------------------------------------------------------
+  function made(object, how) {
+    if (how.kind === "gradient") {
+      describe(object, { kind: "gradient", made: how.made, args: how.args, stops: [] });
+    } else if (how.kind === "pattern") {
+      const { source } = how;
+      const drawable = source instanceof HTMLCanvasElement || source instanceof OffscreenCanvas ||
+        source instanceof ImageBitmap;
+      describe(object, { kind: "pattern", source: drawable ? source : null, sourceVersion: versions.get(source) || 0,
+        picture: nextId++, repetition: how.repetition, matrix: null });
+    } else {
+      describe(object, { kind: "path", made: how.args, ops: [], deps: how.args.filter((a) => a instanceof RealPath2D),
+        born: turn });
+    }
+  }
+  // What changed of something a worker may be given: told once the change is made.
+  function altered(object, name, args) {
+    if (object instanceof CanvasGradient) {
+      const d = described.get(object);
+      if (d) { d.stops.push([args[0], args[1]]); d.version++; }
+    } else if (object instanceof CanvasPattern) {
+      const d = described.get(object);
+      if (d) {
+        const t = DOMMatrix.fromMatrix(args[0]);
+        d.matrix = [t.a, t.b, t.c, t.d, t.e, t.f];
+        d.version++;
       }
-      Object.defineProperty(C2D, name, { ...d, value: wrapped });
-    } else if (d.set && name !== "canvas") {
-      Object.defineProperty(C2D, name, { ...d, set(value) {
-        if (isStage(this)) call(stage, `=${name}`, [value]);
-        else d.set.call(this, value);
-      } });
-    }
-  }
-  for (const name of Object.getOwnPropertyNames(OffscreenC2D)) {
-    const d = Object.getOwnPropertyDescriptor(OffscreenC2D, name);
-    if (typeof d.value !== "function" || name === "constructor") continue;
-    Object.defineProperty(OffscreenC2D, name, { ...d, value: function (...args) {
-      bump(this.canvas);
-      return d.value.apply(this, args);
-    } });
-  }
-  const addColorStop = CanvasGradient.prototype.addColorStop;
-  CanvasGradient.prototype.addColorStop = function (at, colour) {
-    addColorStop.call(this, at, colour);
-    const d = described.get(this);
-    if (d) { d.stops.push([at, colour]); d.version++; }
-  };
-  const patternTransform = CanvasPattern.prototype.setTransform;
-  CanvasPattern.prototype.setTransform = function (m) {
-    patternTransform.call(this, m);
-    const d = described.get(this);
-    if (d) {
-      const t = DOMMatrix.fromMatrix(m);
-      d.matrix = [t.a, t.b, t.c, t.d, t.e, t.f];
-      d.version++;
-    }
-  };
-  const RealPath2D = window.Path2D;
-  function Path2D(...args) {
-    const path = new RealPath2D(...args);
-    describe(path, { kind: "path", made: args, ops: [], deps: args.filter((a) => a instanceof RealPath2D), born: turn });
-    return path;
-  }
-  Path2D.prototype = RealPath2D.prototype;
-  window.Path2D = Path2D;
-  for (const name of Object.getOwnPropertyNames(RealPath2D.prototype)) {
-    const d = Object.getOwnPropertyDescriptor(RealPath2D.prototype, name);
-    if (name === "constructor" || typeof d.value !== "function") continue;
-    Object.defineProperty(RealPath2D.prototype, name, { ...d, value: function (...args) {
-      const p = describe(this, { kind: "path", made: [], ops: [], deps: [], born: turn });
+    } else if (object instanceof RealPath2D) {
+      const p = describe(object, { kind: "path", made: [], ops: [], deps: [], born: turn });
       p.ops.push([name, args.map((a) => (a instanceof DOMMatrixReadOnly ? DOMMatrix.fromMatrix(a) : a))]);
       for (const a of args) if (a instanceof RealPath2D) p.deps.push(a);
       p.version++;
-      return d.value.apply(this, args);
-    } });
-  }
-  for (const proto of [HTMLCanvasElement.prototype, OffscreenCanvas.prototype]) {
-    for (const name of ["width", "height"]) {
-      const d = Object.getOwnPropertyDescriptor(proto, name);
-      Object.defineProperty(proto, name, { ...d, set(value) {
-        d.set.call(this, value);
-        bump(this);
-        if (stage && this === stage.canvas) {  // cleared, its context's state reset: the page draws again
-          stage.depth = 0;
-          stage.clipped = [false];
-          if (stage.mode === "bands") toPage(stage);
-        }
-      } });
+    } else {
+      bump(object);
     }
   }
-  for (const name of ["toDataURL", "toBlob"]) {
-    const real = HTMLCanvasElement.prototype[name];
-    HTMLCanvasElement.prototype[name] = function (...args) {
-      if (stage && this === stage.canvas) toPageForGood(stage, name);
-      return real.apply(this, args);
-    };
-  }
-  // Ruffle asks for its stage's context with an alpha setting, for its pictures' with none.
-  HTMLCanvasElement.prototype.getContext = function (kind, options, ...rest) {
-    const ctx = ownGetContext.call(this, kind, options, ...rest);
-    if (ctx && kind === "2d" && options !== null && typeof options === "object" && "alpha" in options &&
-        (!stage || stage.ctx !== ctx)) {
+
+  window.stageCanvas.layer("bands", {
+    call(name, args, next) {
+      if (BANDED.has(name) || name[0] === "=") return call(stage, name, args, next);
+      if (READS.has(name) && name !== "getImageData") return next(name, args);  // of the state: the page's context answers
+      toPageForGood(stage, name);  // text, or the stage's pixels read
+      track(stage, name);
+      return next(name, args);
+    },
+    stageFound(ctx) {
       if (stage) stopWorkers(stage);
       stage = newStage(ctx);
-    }
-    return ctx;
-  };
-
-  window.stageBands = {
+    },
+    made,
+    altered,
+    stageRead(what) { toPageForGood(stage, what); },
+    resized() {  // cleared, its context's state reset: the page draws again
+      stage.depth = 0;
+      stage.clipped = [false];
+      if (stage.mode === "bands") toPage(stage);
+    },
+    // The movie's rate, told by page.js once it plays.
     rate(framesPerSecond) { interval = framesPerSecond > 0 ? 1000 / framesPerSecond : 0; },
     counts: () => (stage ? { mode: stage.mode, workers: BANDS, waiting: stage.held, ...stage.counts } : null),
-  };
+  });
 })();

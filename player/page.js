@@ -1,5 +1,14 @@
 // One stage window. The service (hub) opens it in advance, off-screen, with Ruffle already
 // started on a blank movie; a launch moves it on screen and calls stagePlay().
+//
+// What the page's scripts and the service (player/driver.py) reach of one another, on window:
+//   name            made by              used by
+//   stageCanvas     canvas.js            page.js (the movie's rate, to pace.js and the bands);
+//                                        its layers (canvas.js lists them), pace.js
+//   stageDrawing    page.js              bands.js: what draws the stage, for the log
+//   stageReport     the service          page.js: what it tells the service (a DevTools binding)
+//   stageBound      page.js              the service, once it has added stageReport
+//   stagePlay, stageFail, stageFocus, stageOpenSpare   page.js   the service
 "use strict";
 const setup = JSON.parse(document.getElementById("setup").textContent);
 // Ruffle drops some of a stage's links without asking the page: getURL to the stage's own
@@ -213,10 +222,10 @@ function newPlayer() {
   player = window.RufflePlayer.newest().createPlayer();
   const made = player;
   made.addEventListener("loadedmetadata", () => {
-    // An ActionScript 1 or 2 movie keeps the rate its header gives: its frames come on a timer (redraw.js).
+    // An ActionScript 1 or 2 movie keeps the rate its header gives: its frames come on a timer (pace.js).
     const movie = made.ruffle().metadata;
-    window.stagePace?.(movie && !movie.isActionScript3 ? movie.frameRate : 0);
-    window.stageBands?.rate(movie ? movie.frameRate : 0);
+    window.stageCanvas?.pace?.(movie && !movie.isActionScript3 ? movie.frameRate : 0);
+    window.stageCanvas?.layers.bands?.rate(movie ? movie.frameRate : 0);
     tell("playing");
   });
   watchForPanic(player);

@@ -14,6 +14,9 @@ POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hash
           "media-src 'self' data: blob:; font-src 'self' data: blob:; worker-src 'self' blob:; "
           "connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'")
 MISSING_HOOK = b"ruffleMissing()"
+# The page's own files, served beside it (page.html names the scripts, the canvas's hooks first;
+# bands.js starts its workers on bands_worker.js).
+FILES = ("page.css", "canvas.js", "pace.js", "redraw.js", "bands.js", "bands_worker.js", "page.js")
 
 
 @functools.cache

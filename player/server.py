@@ -104,7 +104,7 @@ def handler(site: Site):
                 window = query.get("w", ["0"])[0]
                 return self.send(site.page(int(window) if window.isdigit() else 0), KINDS[".html"], CHECK,
                                  is_page=True)
-            if route in ("/page.js", "/page.css", "/redraw.js", "/bands.js"):
+            if route[1:] in page.FILES:
                 return self.send_file(settings.PACKAGE / route[1:], CHECK)
             if route == "/blank.swf":
                 return self.send(swf.blank_movie(), KINDS[".swf"], FOREVER)

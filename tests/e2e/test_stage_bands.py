@@ -1,5 +1,5 @@
-"""The stage canvas drawn in bands on worker threads (player/bands.js, beneath redraw.js), in a
-headless Chromium: frames drawn on a canvas in the page as Ruffle's canvas renderer draws them,
+"""The stage canvas drawn in bands on worker threads (player/bands.js, the layer beneath redraw's
+in player/canvas.js), in a headless Chromium: frames drawn on a canvas in the page as Ruffle's canvas renderer draws them,
 each frame's picture read from the screen as the browser composited it, and compared with the
 same calls drawn at once on a canvas of their own. The canvas goes to bands when a whole frame
 takes longer to rasterise than a movie frame (a movie of a very quick rate is told here, so
@@ -9,15 +9,12 @@ import base64
 import io
 import json
 import time
-from pathlib import Path
 
 import pytest
 from PIL import Image, ImageChops, ImageFilter
 
-from harness.headless import headless_page
+from harness.headless import headless_page, stage_scripts
 
-REPO = Path(__file__).resolve().parents[2]
-SCRIPTS = [(REPO / "player" / name).read_text() for name in ("bands.js", "redraw.js")]
 SIZE = (320, 240)
 QUICK, SLOW = 1e9, 1e-3  # movie frames a second: any frame is slow to draw, or none is
 # Levels a pixel may lie outside the reference's around it: a cut edge's antialiasing came out
@@ -62,7 +59,8 @@ function shapes(ctx, n, f) {
 function background(ctx) { ctx.resetTransform(); ctx.fillStyle = "#203040"; ctx.fillRect(0, 0, W, H); }
 const SCENES = {
   busy: (ctx, f) => { background(ctx); shapes(ctx, 150, f); },
-  // all but one square stands still: redraw.js draws the frame under a clip of what moved
+  "busy, standing still": (ctx) => { background(ctx); shapes(ctx, 150, 0); },
+  // all but one square stands still
   "one moves": (ctx, f) => { background(ctx); shapes(ctx, 150, 0); ctx.setTransform(1, 0, 0, 1, 20 + 4 * f, 100);
     ctx.fillStyle = "#ffff00"; ctx.fill(square); },
   pictures: (ctx, f) => {
@@ -111,6 +109,7 @@ function made(f) {  // a frame's paths, made in the frame before it
   return Array.from({ length: 300 }, (_, i) => { const p = new Path2D(); p.rect(0, 0, 4 + ((i + f) % 9), 4); return p; });
 }
 let stage = null, stageCtx = null;
+const bands = stageCanvas.layers.bands;
 const drawn = [];  // each frame's scene, to draw them all again at once
 window.bandsStart = () => {
   Worker.prototype.postMessage = post;
@@ -129,19 +128,19 @@ const later = (ms) => new Promise((done) => setTimeout(done, ms));
 // One frame drawn on the stage, on an animation frame as Ruffle draws; then until what it
 // drew is on the screen (the bands come from the workers a little later).
 window.bandsFrame = async (scene, rate, resize) => {
-  if (rate !== null) stageBands.rate(rate);
+  if (rate !== null) bands.rate(rate);
   if (resize) stage.width = W;  // the same size: cleared, its state reset
   const f = drawn.length;
   drawn.push([scene, resize]);
   await new Promise((done) => requestAnimationFrame(() => { SCENES[scene](stageCtx, f); done(); }));
   await later(0);  // what the frame drew has reached the bands, if it goes there
   for (let waited = 0; waited < 2000; waited += 5) {
-    const c = stageBands.counts();
+    const c = bands.counts();
     if (c.mode !== "bands" || (c.shown >= c.bands && !c.waiting)) break;
     await later(5);
   }
   await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  return stageBands.counts();
+  return bands.counts();
 };
 // From now on the workers are given nothing, as if they had stopped.
 const post = Worker.prototype.postMessage;
@@ -181,7 +180,7 @@ window.bandsReference = async () => {
 
 @pytest.fixture(scope="module")
 def page():
-    with headless_page(CORES, *SCRIPTS, SCENES_JS) as evaluate:
+    with headless_page(CORES, *stage_scripts(), SCENES_JS) as evaluate:
         yield evaluate
 
 
@@ -232,6 +231,19 @@ def test_a_busy_stage_goes_to_bands_draws_every_frame_as_the_page_would_and_come
     assert counts[-1]["forGood"] == "", counts[-1]
     wrong = {f: differs(s, r) for f, (s, r) in enumerate(zip(shown, references)) if differs(s, r) > TOLERANCE}
     assert not wrong, f"frames not shown as drawn at once (frame: largest difference; in bands from {first}): {wrong}"
+
+
+def test_in_bands_a_frame_that_repeats_the_last_is_dropped(page):
+    """Redraw is the layer above the bands: the frames it drops reach them as the state they
+    leave alone, and the screen keeps showing the frame they repeat."""
+    plan = frames("busy", 24, QUICK) + frames("busy, standing still", 6)
+    dropped_before = page("stageCanvas.layers.redraw.counts().dropped")
+    shown, references, counts = run(page, plan)
+    where = [c["mode"] for c in counts]
+    assert where[23:] == ["bands"] * 7, where
+    assert page("stageCanvas.layers.redraw.counts().dropped") - dropped_before == 5
+    wrong = {f: differs(s, r) for f, (s, r) in enumerate(zip(shown, references)) if differs(s, r) > TOLERANCE}
+    assert not wrong, wrong
 
 
 def test_what_a_worker_cannot_draw_sends_the_stage_back_to_the_page_for_good(page):

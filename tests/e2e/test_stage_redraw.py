@@ -1,19 +1,19 @@
-"""The stage canvas drawn only when a frame changes what it shows (player/redraw.js), in a
-headless Chromium: each case draws frames on a canvas in the page as Ruffle's canvas renderer
-does (one animation-frame callback a frame), then the same calls on a canvas of its own that
-is drawn at once; the two pictures must be the same pixel for pixel, whatever was dropped.
-The stage's movies themselves are played by test_stage_player.py and bench/player_frames.py."""
+"""The stage canvas drawn only when a frame changes what it shows (player/redraw.js, the top
+layer of player/canvas.js) and Ruffle's pace (player/pace.js), in a headless Chromium: each case
+draws frames on the stage's canvas as Ruffle's canvas renderer does (one animation-frame
+callback a frame), then the same calls on a canvas of its own that is drawn at once; the two
+pictures must be the same pixel for pixel, whatever was dropped. The stage's movies themselves
+are played by test_stage_player.py and bench/player_frames.py."""
 import json
 import statistics
-from pathlib import Path
 
 import pytest
 
-from harness.headless import headless_page
+from harness.headless import headless_page, stage_scripts
 
-REPO = Path(__file__).resolve().parents[2]
-BANDS = (REPO / "player" / "bands.js").read_text()
-REDRAW = (REPO / "player" / "redraw.js").read_text()
+# The browser's own getContext, kept for the canvases drawn at once: a canvas asked for with an
+# alpha setting through the page's would be taken for a new stage.
+OWN_CONTEXT = "window.ownGetContext = HTMLCanvasElement.prototype.getContext; void 0;"
 
 # Each case: setup(ctx) → what its frames draw from; frame(ctx, w, f) draws frame f (0-based).
 CASES_JS = r"""
@@ -118,8 +118,7 @@ window.CASES = {
     setup: () => ({ p: square() }),
     frame: (ctx, w, f) => { if (f === 6) ctx.canvas.width = 64; BACK(ctx); ctx.fillStyle = "#ff00ff"; ctx.fill(w.p); },
   },
-  // A frame that differs in part from the last is drawn under a clip of that part: each
-  // of these must still show, in every frame, what drawing it whole shows.
+  // Frames that differ from the last in part: each must show what drawing it at once shows.
   counter: {
     setup: () => ({ digits: [square(), (() => { const p = new Path2D(); p.moveTo(0, 0); p.lineTo(12, 6); p.lineTo(0, 12); p.closePath(); return p; })()] }),
     frame: (ctx, w, f) => {
@@ -167,7 +166,7 @@ window.CASES = {
     },
     frame: (ctx, w, f) => { BACK(ctx); ctx.fillStyle = "#ff8080"; ctx.fill(f % 4 < 2 ? w.a : w.b); },
   },
-  // The part that changed ends the frame in another state, which the next frame draws with.
+  // The part that changed ends the frame in another state, which the next frame starts from.
   "state left by a frame drawn in part": {
     setup: () => ({}),
     frame: (ctx, w, f) => {
@@ -240,37 +239,37 @@ window.CASES = {
   },
 };
 
-// The case drawn for `frames` animation frames on a canvas in the page, its picture kept after
-// each, and then at once on one that is not (which, drawn meanwhile, would count as a source
-// changed): the frames the page drew, dropped and drew in part, and the frames whose pictures
-// differ (their numbers).
+// The case drawn for `frames` animation frames on the stage's canvas, its picture kept after
+// each, and then at once on a canvas of its own (which, drawn meanwhile, would count as a source
+// changed): the frames the stage drew and dropped, and the frames whose pictures differ (their
+// numbers).
+const redrawCounts = () => stageCanvas.layers.redraw.counts();
 window.runCase = async (name, frames) => {
   const c = CASES[name];
-  const canvas = () => {
+  const canvas = (getContext) => {
     const made = document.createElement("canvas");
     made.width = 64; made.height = 48;
-    const ctx = made.getContext("2d", { alpha: false });
+    const ctx = getContext.call(made, "2d", { alpha: false });
     return { made, ctx, w: c.setup(ctx) };
   };
-  const stage = canvas();
+  const stage = canvas(HTMLCanvasElement.prototype.getContext);
   document.body.replaceChildren(stage.made);
-  const alone = canvas();
+  const alone = canvas(ownGetContext);
   if (c.ready) { await c.ready(stage.w); await c.ready(alone.w); }
-  const before = stageRedraws();
+  const before = redrawCounts();
   const shown = [];
   for (let f = 0; f < frames; f++) {
     await new Promise((done) => requestAnimationFrame(() => { c.frame(stage.ctx, stage.w, f); done(); }));
     shown.push(stage.ctx.getImageData(0, 0, 64, 48).data);
   }
-  const after = stageRedraws();
+  const after = redrawCounts();
   const differ = [];
   for (let f = 0; f < frames; f++) {
     c.frame(alone.ctx, alone.w, f);
     const reference = alone.ctx.getImageData(0, 0, 64, 48).data;
     if (shown[f].some((v, i) => v !== reference[i])) differ.push(f);
   }
-  return { drawn: after.drawn - before.drawn, dropped: after.dropped - before.dropped,
-    clipped: after.clipped - before.clipped, differ };
+  return { drawn: after.drawn - before.drawn, dropped: after.dropped - before.dropped, differ };
 };
 
 // Ruffle reads what it drew (a snapshot of the stage) within a frame: it must read it drawn.
@@ -313,7 +312,7 @@ window.hiddenThenShown = async () => {
 
 // How many turns Ruffle's loop gets in a second with the movie's rate told (0: none told).
 window.turnIntervals = async (framesPerSecond) => {  // ms between the loop's turns, for 2 s
-  stagePace(framesPerSecond);
+  stageCanvas.pace(framesPerSecond);
   window.dispatchEvent(new PointerEvent("pointermove"));  // the stage moves again, if it stood still
   const times = [];
   await new Promise((done) => {
@@ -323,7 +322,7 @@ window.turnIntervals = async (framesPerSecond) => {  // ms between the loop's tu
     };
     requestAnimationFrame(turn);
   });
-  stagePace(0);
+  stageCanvas.pace(0);
   return times.slice(1).map((t, i) => t - times[i]);
 };
 """
@@ -365,40 +364,23 @@ EXPECTED = {
     "copied over, then a compositing refused": (0, 0),
     "with a shadow": (0, 0),
 }
-# case → the least frames drawn in part (under a clip of what changed); those not named draw none
-# that way (a source changed, a resize and the like draw a frame whole; so does a change too
-# large, or one whose reach cannot be told).
-# (Not the first frame, and not the second, which starts from the state the first left.)
-MOVED = FRAMES - 2
-CLIPPED = {"moving": MOVED, "counter": 3, "moving under what stays": 6,  # later, more than half the canvas: whole
-           "wide stroke": MOVED, "rotated": MOVED,
-           "arc on the context's path": MOVED, "picture moved and stretched": MOVED, "paths made of paths": 2,
-           "state left by a frame drawn in part": 1, "a call that fails": MOVED,
-           "a relative move after what moved": MOVED, "a colour refused": MOVED, "restored to what moved": MOVED,
-           "a colour refused at the start": 1}
-
-
 @pytest.fixture(scope="module")
 def page():
     """A headless Chromium with one blank page that has the scripts the stage's page has
-    before Ruffle (bands.js beneath redraw.js: here the page's canvas draws, as no movie's
-    rate is told), driven over its pipe."""
-    with headless_page(BANDS, REDRAW, CASES_JS) as evaluate:
+    before Ruffle (the bands beneath redraw: here the page's canvas draws, as no movie's rate
+    is told), driven over its pipe."""
+    with headless_page(OWN_CONTEXT, *stage_scripts(), CASES_JS) as evaluate:
         yield evaluate
 
 
 @pytest.mark.parametrize("case", EXPECTED)
 def test_each_frame_shows_what_drawing_it_at_once_shows_and_only_repeats_are_dropped(page, case):
-    """Each frame's picture, the frames dropped, and those drawn in part."""
+    """Each frame's picture, and the frames dropped: every frame is either dropped or drawn whole."""
     result = page(f"runCase({json.dumps(case)}, {FRAMES})")
     least, most = EXPECTED[case]
     assert result["differ"] == [], f"{case}: frames whose picture differs from the one drawn at once: {result}"
     assert least <= result["dropped"] <= most, f"{case}: {result}"
     assert result["drawn"] + result["dropped"] == FRAMES, result
-    if case in CLIPPED:
-        assert result["clipped"] >= CLIPPED[case], f"{case}: fewer frames drawn in part than expected: {result}"
-    else:
-        assert result["clipped"] == 0, f"{case}: {result}"
 
 
 def test_what_a_frame_reads_back_is_what_it_drew(page):
