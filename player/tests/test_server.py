@@ -1,5 +1,6 @@
 """The player's web server: what it hands out, and to whom."""
 import http.client
+import re
 import threading
 import urllib.parse
 
@@ -147,6 +148,31 @@ def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(s
         assert get(urllib.parse.quote(GAME + "/stage1/out/secret.txt"))[0] == 404
         assert len(caplog.messages) == 1 and "leads out of the folder the stage may load from, to " in caplog.messages[0]
         assert site.key not in caplog.text
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+
+
+def test_the_server_hands_out_every_file_the_page_names_and_the_bands_worker():
+    """What page.html loads (its style and scripts, Ruffle's aside) and the file bands.js starts
+    its workers on: each served as itself, of its kind."""
+    from player import settings
+    named = re.findall(r'(?:src|href)="/([\w.]+)"', (settings.PACKAGE / "page.html").read_text())
+    named += re.findall(r'new Worker\("/([\w.]+)"\)', (settings.PACKAGE / "bands.js").read_text())
+    assert "bands_worker.js" in named and "canvas.js" in named, named
+    site = server.Site(None)
+    httpd = server.serve(site)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        for name in named:
+            conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
+            conn.request("GET", f"/{name}", headers={"Host": server.HOST, "Cookie": f"{server.COOKIE}={site.key}"})
+            answer = conn.getresponse()
+            body = answer.read()
+            conn.close()
+            kind = "text/css" if name.endswith(".css") else "text/javascript"
+            assert (answer.status, answer.getheader("Content-Type")) == (200, kind), name
+            assert body == (settings.PACKAGE / name).read_bytes(), name
     finally:
         httpd.shutdown()
         httpd.server_close()
