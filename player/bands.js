@@ -38,7 +38,7 @@
   // At most three: on 6 cores three drew all 30 frames a second of the heavy movie as four did, for
   // 47 MB and a tenth of a core less.
   const BANDS = Math.min(3, (navigator.hardwareConcurrency || 1) - 1);
-  const { own, covers } = window.stageCanvas;
+  const { own, covers, STATE, READS } = window.stageCanvas;
   if (BANDS < 2) {  // no thread to spare: the page draws, and nothing here stands in its way
     let told = false;
     window.stageCanvas.layer("bands", {
@@ -53,7 +53,6 @@
     });
     return;
   }
-  const { STATE, READS } = window.stageCanvas;
   // What a worker draws as the page does (text aside) and, with the calls of the state and the
   // path, what it makes.
   const DRAWS = new Set([...window.stageCanvas.DRAWS].filter((n) => n !== "fillText" && n !== "strokeText"));
