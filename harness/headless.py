@@ -35,7 +35,7 @@ class _Files(http.server.BaseHTTPRequestHandler):
         if name == "":
             body, kind = b"<!doctype html><html><body></body></html>", "text/html"
         elif name in stage_page.FILES:
-            body, kind = (PLAYER / name).read_bytes(), "text/javascript"
+            body, kind = (PLAYER / name).read_bytes(), "text/css" if name.endswith(".css") else "text/javascript"
         else:
             return self.send_error(404)
         self.send_response(200)

@@ -12,15 +12,15 @@
 //
 // The stage's frame, as `r` keeps it (newRecord() makes it; beginFrame() starts each frame):
 //   field         what it holds                                 set by
-//   calls         this frame's calls so far: name, args, ...    call()
-//   held          how many of them the canvas has not had yet   call(); release() gives them
+//   calls         this frame's calls so far: name, args, ...    hold()
+//   held          how many of them the canvas has not had yet   hold(); release() gives them
 //   holding       the frame repeats the last one so far, held   beginFrame(); release() ends it
 //   touched       the stage was drawn on in this frame          beginFrame(); endFrame() clears it
 //   start         the state the frame started from (stateOf)    beginFrame()
-//   pending       what of `start` differs from the last         beginFrame(); call() as the frame
+//   pending       what of `start` differs from the last         beginFrame(); hold() as the frame
 //                 frame's and the frame has not set whole yet   sets it whole
 //   startedApart  the frame started with `pending`              beginFrame()
-//   broken        a call made at once (not comparable), or      call(), releaseAll()
+//   broken        a call made at once (not comparable), or      hold(), releaseAll()
 //                 held calls given early: not a repeat
 //   firstDraw,    whether the frame's first drawing covered     execute()
 //   covered       the whole canvas
