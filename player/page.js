@@ -8,7 +8,7 @@
 //   stageDrawing    page.js              bands.js: what draws the stage, for the log
 //   stageReport     the service          page.js: what it tells the service (a DevTools binding)
 //   stageBound      page.js              the service, once it has added stageReport
-//   stagePlay, stageFail, stageFocus, stageOpenSpare   page.js   the service
+//   stagePlay, stageFail, stageFocus, stageOpenSpare, stageNotice   page.js   the service
 "use strict";
 const setup = JSON.parse(document.getElementById("setup").textContent);
 // Ruffle drops some of a stage's links without asking the page: getURL to the stage's own
@@ -69,6 +69,56 @@ function tell(what, detail) {
 window.stageDrawing = (detail) => tell("drawing", detail);
 function stageBound() {
   while (untold.length && typeof window.stageReport === "function") window.stageReport(untold.shift());
+}
+
+// What a stage saves (its SharedObjects): Ruffle keeps each in the page's localStorage, under
+// its full name, as its .sol file's bytes in base64. Here they are the page's own: the service
+// hands a stage its objects from their files when it plays (stagePlay), and every change goes
+// to the service at once, which has it on disk before the next. The browser's own storage
+// keeps none of them, so losing it, or the whole profile, loses no save. What it held from
+// before is sent once, for the service to make files of.
+const saved = new Map();
+const browserStore = window.localStorage;
+const carried = {};  // what the browser held, until the service has made files of it
+if (setup.carry) {
+  for (let i = 0; i < browserStore.length; i++) {
+    const key = browserStore.key(i);
+    if (key?.startsWith(`${location.hostname}/`)) carried[key] = browserStore.getItem(key);
+  }
+  tell("carry", JSON.stringify(carried));
+}
+// Ruffle reads and writes the objects as the storage's named properties.
+const storing = {
+  getItem: (key) => (saved.has(String(key)) ? saved.get(String(key)) : null),
+  setItem: (key, value) => {
+    saved.set(String(key), String(value));
+    tell("save", JSON.stringify({ key: String(key), data: String(value) }));
+  },
+  removeItem: (key) => {
+    if (saved.delete(String(key))) tell("save", JSON.stringify({ key: String(key), data: null }));
+  },
+  clear: () => { for (const key of [...saved.keys()]) storing.removeItem(key); },
+  key: (index) => [...saved.keys()][index] ?? null,
+};
+const stageStorage = new Proxy({}, {
+  get: (_, name) => (name === "length" ? saved.size : Object.hasOwn(storing, name) ? storing[name] :
+    typeof name === "string" && saved.has(name) ? saved.get(name) : undefined),
+  set: (_, name, value) => { storing.setItem(name, value); return true; },
+  deleteProperty: (_, name) => { storing.removeItem(name); return true; },
+  has: (_, name) => saved.has(String(name)),
+  ownKeys: () => [...saved.keys()],
+  getOwnPropertyDescriptor: (_, name) => (saved.has(String(name)) ?
+    { value: saved.get(String(name)), writable: true, enumerable: true, configurable: true } : undefined),
+});
+Object.defineProperty(window, "localStorage", { value: stageStorage, writable: false, configurable: false });
+function holdSaves(stage) {
+  saved.clear();
+  for (const [key, value] of Object.entries(stage.saves || {})) saved.set(key, value);
+  // The first stage after the browser's saves were sent may have been checked before they
+  // were made files: it gets its own of them here (the service decides what it may write).
+  const reached = (key) => (stage.reach || []).some((start) => key.startsWith(start) &&
+    (!key.slice(start.length).includes("/") || key[start.length] === "#"));
+  for (const [key, value] of Object.entries(carried)) if (!saved.has(key) && reached(key)) saved.set(key, value);
 }
 
 // Ruffle's warnings, as its log writes them: "%cWARN%c <its source file>:<line>%c <message>".
@@ -160,12 +210,7 @@ function showFailure(failure) {
   document.body.replaceChildren();
   const box = document.createElement("div");
   box.className = "failure";
-  for (const [cls, text] of [["ja", failure.ja], ["en", failure.en], ["why", failure.why || ""]]) {
-    const p = document.createElement("p");
-    p.className = cls;
-    p.textContent = text;
-    box.append(p);
-  }
+  box.append(...paragraphs(failure));
   const close = document.createElement("button");
   close.textContent = "閉じる / Close";
   close.addEventListener("click", () => tell("close"));
@@ -178,6 +223,26 @@ function showFailure(failure) {
 window.addEventListener("keydown", (e) => {
   if (document.querySelector(".failure") && ["Enter", "Escape"].includes(e.key)) tell("close");
 });
+
+// What the stage could not do and plays on without (a save that could not be written), said
+// over it for a while; another notice takes its place.
+const NOTICE_SHOWN = 10000;  // ms
+function paragraphs(words) {
+  return [["ja", words.ja], ["en", words.en], ["why", words.why || ""]].map(([cls, text]) => {
+    const p = document.createElement("p");
+    p.className = cls;
+    p.textContent = text;
+    return p;
+  });
+}
+window.stageNotice = (notice) => {
+  document.querySelector(".notice")?.remove();
+  const box = document.createElement("div");
+  box.className = "notice";
+  box.append(...paragraphs(notice));
+  document.body.append(box);
+  setTimeout(() => box.remove(), NOTICE_SHOWN);
+};
 
 // Once a window has failed it says so and stays so: what Ruffle does after it panicked is of no use.
 let failedAs = null;
@@ -235,6 +300,7 @@ function newPlayer() {
 // Plays a stage in this window: called by the service through the DevTools pipe.
 window.stagePlay = async (stage) => {
   setup.stage = stage;
+  holdSaves(stage);  // before the movie can ask for them
   document.title = stage.title;
   newPlayer();
   try {

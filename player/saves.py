@@ -92,10 +92,21 @@ def keys_of(windows_path: str, file: Path) -> list[str]:
     name = "/".join(relative[depth:])[:-len(SUFFIX)]
     if "/" in name and not name.startswith("#"):
         return []  # a folder below the stage's own that no object's name makes
+    return sorted(f"{settings.HOST}{local}/{name}" for local in _locals(route, depth))
+
+
+def _locals(route: list[str], depth: int) -> set[str]:
+    """The local paths a movie may give for the folder `depth` parts below the drive on its
+    way, as its address spells them and plainly."""
     locals_ = {"/" + "/".join(route[:2 + depth]), "/" + urllib.parse.quote("/".join(route[:2 + depth]))}
-    if depth == 0:
-        locals_ |= {"/", "/stages"}
-    return sorted(f"{settings.HOST}{local}/{name}" for local in locals_)
+    return locals_ | {"/", "/stages"} if depth == 0 else locals_
+
+
+def reach(windows_path: str) -> list[str]:
+    """What the keys of the objects the stage may use begin with, each followed by the
+    object's name (no "/" in it, unless it begins with "#")."""
+    route, parts = _routes(windows_path)
+    return sorted({f"{settings.HOST}{local}/" for depth in range(len(parts) + 1) for local in _locals(route, depth)})
 
 
 def for_stage(windows_path: str) -> dict[str, str]:

@@ -52,7 +52,7 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     options = {**options, "base": settings.ORIGIN + urllib.parse.quote(folder_route)}
     # What it saved before, from its files, held by the page before the movie starts.
     stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options,
-             "saves": saves.for_stage(windows_path)}
+             "saves": saves.for_stage(windows_path), "reach": saves.reach(windows_path)}
     return Checked(stage=stage, **served_root(windows_path, path))
 
 

@@ -193,3 +193,14 @@ def test_the_browsers_own_saves_are_made_files_once_and_none_is_overwritten():
     assert saves.for_stage(EIGHT)[f"{HOST}//shared"] == "c2hhcmVk"
     assert base64.b64decode(saves.for_stage(NINE)[own_key(NINE, "progress")]) == b"already a file"
     assert saves.carried()
+
+
+def test_what_a_stages_keys_begin_with_admits_its_own_and_those_above_and_no_others():
+    def reached(key):  # as the page reads the stage's reach
+        return any(key.startswith(start) and ("/" not in key[len(start):] or key[len(start)] == "#")
+                   for start in saves.reach(EIGHT))
+    for key in [own_key(EIGHT, "progress"), own_key(EIGHT, "#a/b"), f"{HOST}//shared", f"{HOST}/stages/shared",
+                f"{HOST}/stages/c/もくもくナイト/common"]:
+        assert reached(key), key
+    for key in [own_key(NINE, "progress"), f"{HOST}/stages/c/もくもくナイト/other/x"]:
+        assert not reached(key), key

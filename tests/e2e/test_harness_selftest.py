@@ -3,6 +3,7 @@
 Run: /usr/bin/python3 -m pytest tests/e2e/test_harness_selftest.py
 """
 
+import ast
 import contextlib
 import os
 import subprocess
@@ -217,6 +218,8 @@ def _processes_with_prefix(prefix):
 
 def test_the_order_the_modules_run_in_names_every_module_there_is():
     """A module missing from it runs last, and may end long after the others on two cores."""
-    import conftest
-    modules = sorted(p.name for p in Path(conftest.__file__).parent.glob("test_*.py"))
-    assert sorted(conftest.LONGEST_FIRST) == modules
+    here = Path(__file__).parent
+    tree = ast.parse((here / "conftest.py").read_text(encoding="utf-8"))
+    (order,) = [ast.literal_eval(n.value) for n in tree.body
+                if isinstance(n, ast.Assign) and [t.id for t in n.targets] == ["LONGEST_FIRST"]]
+    assert sorted(order) == sorted(p.name for p in here.glob("test_*.py"))
