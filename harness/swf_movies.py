@@ -94,12 +94,18 @@ def key_button(character: int, shape: int, key: str) -> bytes:
     return tag(34, struct.pack("<HB", character, 0) + struct.pack("<H", 2 + len(records)) + records + condition)
 
 
-def key_movie() -> bytes:
+def key_movie(then: bytes = b"") -> bytes:
+    """Shows the square BEFORE until KEY is pressed, then AFTER, and does `then` (actions)."""
     tags = tag(2, square_shape(BEFORE, character=1)) + tag(2, square_shape(AFTER, character=2))
     tags += tag(2, square_shape((0x20, 0x60, 0xC0), (0, 0, 2, 2), character=3))  # the button's tiny face
     tags += key_button(4, 3, KEY) + place(1, 1) + place(4, 2) + do_action(STOP) + tag(1, b"")
-    tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(STOP) + tag(1, b"")  # RemoveObject2, then green
+    tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(then + STOP) + tag(1, b"")  # RemoveObject2, green
     return swf(tags, frames=2)
+
+
+def quit_movie() -> bytes:
+    """The key movie whose key is its quit button: fscommand("quit") once it shows AFTER."""
+    return key_movie(get_url("FSCommand:quit", ""))
 
 
 # ---- saved progress ---------------------------------------------------------------------------
@@ -290,12 +296,12 @@ def beside_movie(loads: list[tuple[str, str]]) -> bytes:
 def links(outside: str) -> list[tuple[str, str]]:
     """(address, window) of each kind of link a stage may open, in the order the movie opens
     them: a page in its own window (_self, no window, _parent, _top), in another (_blank, a
-    named one), a script, an FSCommand (its window is its argument), local files."""
+    named one), a script, an FSCommand the player refuses (its window is its argument), local files."""
     return [(f"{outside}/self.html", "_self"), (f"{outside}/none.html", ""),
             (f"{outside}/parent.html", "_parent"), (f"{outside}/top.html", "_top"),
             (f"{outside}/blank.html", "_blank"), (f"{outside}/named.html", "help"),
             ("javascript:document.title='script'", ""), ("javascript:document.title='blank'", "_blank"),
-            ("FSCommand:quit", "true"), ("file:///etc/hostname", ""), ("file:///etc/passwd", "_blank")]
+            ("FSCommand:exec", "calc.exe"), ("file:///etc/hostname", ""), ("file:///etc/passwd", "_blank")]
 
 
 LOCAL_LOAD = "file:///etc/os-release"  # a local file loaded as a movie (loadMovieNum)

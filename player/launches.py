@@ -108,6 +108,9 @@ class Launches:
             self.window_failed(window)
         elif what == "close":
             self.driver.close(window)
+        elif what == "quit":  # as the projector closed its window
+            log.info(f"window {ident}: the stage asked to quit: its window closes")
+            self.driver.close(window)
         elif what == "refused":
             log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "save":

@@ -129,12 +129,15 @@ const DROPPED = [
   [/^web\/src\/navigator\.rs:\d+ .*in the current tab/, () => `a page opened in the stage's own window at ${lastAddress}`],
   [/^core\/src\/avm1\/fscommand\.rs:\d+ Unhandled FSCommand: (.*)$/s, (m) => `an FSCommand link FSCommand:${m[1]}`],
 ];
+// The projector's "quit" (fscommand("quit"), a stage's own quit button) closed its window.
+const QUIT = /^core\/src\/avm1\/fscommand\.rs:\d+ Unhandled FSCommand: quit\s*$/i;
 const consoleLog = console.log.bind(console);
 Object.defineProperty(console, "log", {
   value: (...args) => {
     const warning = /^%cWARN%c (.*?)%c ?(.*)$/s.exec(String(args[0]));
     if (!warning) return consoleLog(...args);
     const line = `${warning[1]} ${warning[2]}`;
+    if (QUIT.test(line)) return tell("quit");
     for (const [pattern, told] of DROPPED) {
       const found = pattern.exec(line);
       if (found) return tell("refused", told(found));

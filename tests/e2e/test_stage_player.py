@@ -701,6 +701,36 @@ def test_a_busy_stage_is_drawn_in_bands_when_the_page_cannot_keep_up_and_the_mac
     assert not all(m > kept_interval for m in kept), f"on the page, though it never kept up: {seen}"
 
 
+def test_a_stages_own_quit_button_closes_its_window_at_once_and_the_next_stage_opens_as_quickly(stagemenu):
+    """fscommand("quit"), as the projector the stages were made for answered it: the stage's
+    window closes, and with it its launcher; the player and StageMenu stay, and the next stage
+    opens as quickly as any."""
+    p = stagemenu
+    stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    stage.write_bytes(swf_movies.quit_movie())
+    try:
+        record = p.launch(LARGE)
+        p.showing(record, {SQUARE_MIDDLE: swf_movies.BEFORE})
+        harness.poll("the spare window", lambda: p.spare(record), TIMEOUT)  # the next stage's, made ready
+        pressed = time.monotonic()
+        p.s.xdotool("key", swf_movies.KEY)  # its quit button's key
+        harness.poll("the stage's window to close", lambda: not p.window(record), TIMEOUT, 0.01)
+        closed = time.monotonic() - pressed
+        harness.poll("its launcher to end", lambda: not alive(record["pid"]), TIMEOUT)
+        assert "the stage asked to quit: its window closes" in player_log(p)
+        assert alive(record["service_pid"]) and p.s.windows("Form1"), "the player or StageMenu ended with the stage"
+        started = time.monotonic()
+        following = p.launch(SQUARE)
+        p.showing(following, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        shown = time.monotonic() - started
+        p.end(following)
+        print(f"\nquit to the window closed: {closed:.2f} s; the next stage shown in {shown:.2f} s")
+        assert closed <= 1.0 and shown <= 1.0, (closed, shown)
+    finally:
+        stage.unlink()
+
+
 # A browser that is not there, one that ends as it starts (as one that cannot open the display
 # does) and one that never answers → the window's title, and what the player's log says.
 NO_BROWSER = [(None, "プレーヤーがありません", "is missing"),
