@@ -2,9 +2,12 @@
 square: device-font text, a key press, and saved progress (ActionScript 1 bytecode).
 
     python3 -m harness.swf_movies text|key|save OUT.swf      (from the repository's root)"""
+import lzma
 import struct
 import sys
+import zlib
 
+from . import make_swf
 from .make_swf import TWIPS, Bits, place, rect, signed_bits, square_shape, swf, tag
 
 # ---- device text ---------------------------------------------------------------------------
@@ -370,3 +373,26 @@ def posting_movie(addresses: list[str], headers: dict[str, str], fields: dict[st
     tags += place(1, 1) + do_action(actions + STOP) + tag(1, b"")
     tags += tag(28, struct.pack("<H", 1)) + place(2, 1) + do_action(STOP) + tag(1, b"")
     return swf(tags, frames=2)
+
+
+# ---- a movie made to hurt ---------------------------------------------------------------------
+def bomb(kind: str, claimed: int = 1 << 20, unpacked: int = 1 << 30) -> bytes:
+    """The square movie in a compressed stream ("zlib": CWS, "lzma": ZWS) that unpacks to
+    `unpacked` bytes (zeros after the movie) while its header gives `claimed`: about a
+    megabyte of zlib, or 150 KB of LZMA, for a gigabyte."""
+    movie = make_swf.movie()
+    chunk = 16 << 20
+    if kind == "zlib":
+        packer = zlib.compressobj(9)
+    else:
+        filters = [{"id": lzma.FILTER_LZMA1, "preset": 6, "dict_size": 1 << 20}]
+        packer = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=filters)
+    packed = packer.compress(movie[8:])
+    for _ in range((unpacked - len(movie)) // chunk):
+        packed += packer.compress(bytes(chunk))
+    packed += packer.flush()
+    header = movie[3:4] + struct.pack("<I", claimed)
+    if kind == "zlib":
+        return b"CWS" + header + packed
+    props = lzma._encode_filter_properties(filters[0])
+    return b"ZWS" + header + struct.pack("<I", len(packed)) + props + packed

@@ -13,6 +13,8 @@ FONT_INFO_TAGS = {13, 62}  # DefineFontInfo, DefineFontInfo2: id, name
 TEXT_TAGS = {37, 12, 59, 82}
 SHOW_FRAME, SET_BACKGROUND = 1, 9
 LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
+MOST_TAGS = 1_000_000      # twenty times a large game's: more is a walk made to take long (0.2 s here)
+AFTER_END = 64 << 10       # bytes a movie may hold past its End tag (padding); more is not a movie
 
 
 class Damaged(Exception):
@@ -26,18 +28,26 @@ def _body(data: bytes) -> tuple[int, bytes]:
     if not 8 < length <= LIMIT:
         raise Damaged(f"the header gives an impossible length ({length} bytes)")
     try:
+        # Unpacked only as far as the header says, and one byte more: a stream that holds more
+        # would have Ruffle unpack all of it (a gigabyte, from a file of kilobytes).
         if data[:3] == b"CWS":
-            body = zlib.decompressobj().decompress(data[8:], length - 8)
+            unpack = zlib.decompressobj()
+            body = unpack.decompress(data[8:], length - 8)
+            more = unpack.decompress(unpack.unconsumed_tail, 1) if len(body) == length - 8 else b""
         elif data[:3] == b"ZWS":
             if len(data) < 17:
                 raise Damaged("the compressed movie is cut short")
             props = data[12:17]
             filters = [lzma._decode_filter_properties(lzma.FILTER_LZMA1, props)]
-            body = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(data[17:], length - 8)
+            unpack = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters)
+            body = unpack.decompress(data[17:], length - 8)
+            more = unpack.decompress(b"", 1) if len(body) == length - 8 and not unpack.eof else b""
         else:
-            body = data[8:]
+            body, more = data[8:], b""
     except (zlib.error, lzma.LZMAError) as e:
         raise Damaged(f"the compressed movie cannot be unpacked ({e})") from None
+    if more:
+        raise Damaged(f"the compressed movie unpacks to more than the {length} bytes its header gives")
     if len(body) < length - 8:
         raise Damaged(f"the movie is cut short ({8 + len(body)} of {length} bytes)")
     return version, body[:length - 8]
@@ -49,7 +59,9 @@ def _tags(body: bytes):
         raise Damaged("the movie has no frame size")
     rect_bits = 5 + 4 * (body[0] >> 3)
     pos = (rect_bits + 7) // 8 + 4
-    while pos + 2 <= len(body):
+    for _ in range(MOST_TAGS):
+        if pos + 2 > len(body):
+            break
         (head,) = struct.unpack_from("<H", body, pos)
         code, size = head >> 6, head & 0x3F
         pos += 2
@@ -63,7 +75,11 @@ def _tags(body: bytes):
         yield code, body[pos:pos + size]
         pos += size
         if code == 0:
+            if len(body) - pos > AFTER_END:
+                raise Damaged(f"the movie ends {len(body) - pos} bytes before its length (its End tag comes first)")
             return
+    else:
+        raise Damaged(f"the movie has more than {MOST_TAGS} tags")
     raise Damaged("the movie ends without its End tag")
 
 

@@ -23,7 +23,29 @@ def lzma_compressed(data: bytes) -> bytes:
 
 
 GOOD = make_swf.movie()
+MEGABYTE = 1 << 20
+
+
+def bomb(pack) -> bytes:
+    """The good movie, its header's length kept, in a stream that unpacks to a megabyte more."""
+    return pack(GOOD + bytes(MEGABYTE))[:4] + GOOD[4:8] + pack(GOOD + bytes(MEGABYTE))[8:]
+
+
+def zeros(length: int) -> bytes:
+    """A movie whose body is all zeros: a frame of no size, then at once its End tag."""
+    return b"FWS\x0a" + struct.pack("<I", length) + bytes(length - 8)
+
+
+def tags(count: int) -> bytes:
+    body = GOOD[8:-2] + struct.pack("<H", 1 << 6) * count + b"\0\0"  # ShowFrame after ShowFrame
+    return GOOD[:4] + struct.pack("<I", 8 + len(body)) + body
+
+
 DAMAGED = [
+    (bomb(compressed), "unpacks to more than"),
+    (bomb(lzma_compressed), "unpacks to more than"),
+    (compressed(zeros(MEGABYTE)), "before its length"),
+    (tags(swf.MOST_TAGS), "more than 1000000 tags"),
     (b"GIF89a" + GOOD[6:], "no SWF header"),
     (GOOD[:4] + struct.pack("<I", 1 << 30) + GOOD[8:], "impossible length"),
     (GOOD[:40], "cut short"),

@@ -506,6 +506,9 @@ def damage(p, case: str) -> dict:
     if case == "unreadable":
         p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED]).chmod(0)
         return {}
+    if case.endswith(" bomb"):  # a megabyte by its header, a gigabyte unpacked
+        p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED]).write_bytes(swf_movies.bomb(case.split()[0]))
+        return {}
     copy = p.s.tmp / f"ruffle-{case}-{time.monotonic_ns()}"
     if case == "ruffle missing":  # as in a clone where set-up has not fetched it
         copy.mkdir()
@@ -520,6 +523,8 @@ def damage(p, case: str) -> dict:
 # player's log says. The screenshots in build/ show the words.
 FAILURES = [("rejected", "ステージを開けません", "rejected: Ruffle: Not a valid swf"),
             ("unreadable", "ステージを開けません", "Permission denied"),
+            ("zlib bomb", "ステージを開けません", "unpacks to more than the 1048576 bytes its header gives"),
+            ("lzma bomb", "ステージを開けません", "unpacks to more than the 1048576 bytes its header gives"),
             ("ruffle missing", "プレーヤーがありません", "is missing"),
             ("ruffle.js damaged", "プレーヤーが壊れています", "ruffleDamaged: its script did not"),
             ("wasm damaged", "プレーヤーが壊れています", "ruffleDamaged: Ruffle: WebAssembly")]
@@ -536,6 +541,13 @@ def test_each_way_a_stage_fails_is_said_in_its_window_and_in_the_log(stagemenu, 
     env = damage(p, case)
     if env:
         p.wait_service_gone()  # a Ruffle of its own: a service of its own
+    at_rest = 0
+    if case.endswith(" bomb"):  # the player at rest, its spare window ready
+        ready = p.launch(SQUARE)
+        p.showing(ready, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        harness.poll("the spare window", lambda: p.spare(ready), TIMEOUT)
+        p.end(ready)
+        at_rest = tree_pss(ready["service_pid"])
     try:
         started = len(p.records())
         launched = time.monotonic()
@@ -545,7 +557,12 @@ def test_each_way_a_stage_fails_is_said_in_its_window_and_in_the_log(stagemenu, 
         record = harness.poll("the player to start", lambda: p.records()[started:][:1], TIMEOUT)[0]
         try:
             failure_shown(p, record, title, f"failure-{case.replace(' ', '-').replace('.', '-')}")
-            print(f"\n{case}: launch to the window that says so {time.monotonic() - launched:.2f} s")
+            took = time.monotonic() - launched
+            print(f"\n{case}: launch to the window that says so {took:.2f} s")
+            if case.endswith(" bomb"):  # refused before Ruffle sees it, at once and at no cost
+                grown = tree_pss(record["service_pid"]) - at_rest
+                print(f"{case}: the player's memory {grown / 1024:+.0f} MB over its size at rest")
+                assert took <= 2.0 and grown <= 150 * 1024, (took, grown)
             logged_lines = [line for line in player_log(p).splitlines() if logged in line]
             assert logged_lines, f"the player's log does not say {logged!r}: {player_log(p)[-2000:]}"
         finally:
