@@ -4,6 +4,12 @@ the reason as it was found."""
 MISSING = {"title": "ステージが見つかりません",
            "ja": "ステージのファイルが見つかりません。",
            "en": "The stage's file was not found."}
+FOLDER = {"title": "ステージが見つかりません",
+          "ja": "ステージのファイルの場所にあるのはフォルダーです。",
+          "en": "The stage's path names a folder, not a file."}
+LOOP = {"title": "ステージが見つかりません",
+        "ja": "ステージのファイルへのリンクが、ぐるぐる回っていて先がありません。",
+        "en": "The stage's file is a link that leads round in a loop."}
 DAMAGED = {"title": "ステージを開けません",
            "ja": "ステージのファイルが壊れているため、遊べません。",
            "en": "The stage's file is damaged and cannot be played."}

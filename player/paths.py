@@ -37,14 +37,19 @@ def windows_parts(windows_path: str) -> tuple[str, list[str]] | None:
     return drive.lower(), [p for p in rest.replace("/", "\\").split("\\") if p]
 
 
-def unix_path(windows_path: str, prefix: Path) -> Path | None:
-    """The file a Windows path names in the Wine prefix, found as Wine finds it: the drive
-    through dosdevices, then each part. None if it is not there."""
+def entry(windows_path: str, prefix: Path) -> Path | None:
+    """What a Windows path names in the Wine prefix, found as Wine finds it: the drive through
+    dosdevices, then each part; a file, a folder, a link that leads nowhere. None if nothing."""
     split = windows_parts(windows_path)
     if split is None:
         return None
     drive, parts = split
-    path = find_below(prefix / "dosdevices" / f"{drive}:", parts)
+    return find_below(prefix / "dosdevices" / f"{drive}:", parts)
+
+
+def unix_path(windows_path: str, prefix: Path) -> Path | None:
+    """The file a Windows path names in the Wine prefix; None if it names no file."""
+    path = entry(windows_path, prefix)
     return path if path is not None and path.is_file() else None
 
 

@@ -1,5 +1,7 @@
 """Checking a stage before it plays: what its window is to show, the stage with its fonts or
 what keeps it from playing."""
+import errno
+import os
 import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -28,7 +30,7 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     if not (ruffle / "ruffle.js").is_file():
         return Checked(failure=failures.with_reason(failures.RUFFLE_MISSING, str(ruffle)))
     if not file or not Path(file).is_file():
-        return Checked(failure=failures.with_reason(failures.MISSING, windows_path))
+        return Checked(failure=failures.with_reason(not_a_file(windows_path), windows_path))
     path = Path(file)
     try:
         movie = swf.read(path)
@@ -54,6 +56,18 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options,
              "saves": saves.for_stage(windows_path), "reach": saves.reach(windows_path)}
     return Checked(stage=stage, **served_root(windows_path, path))
+
+
+def not_a_file(windows_path: str) -> dict:
+    """Why a stage's path names no file to play: a folder there, a link in a loop, or nothing."""
+    found = paths.entry(windows_path, settings.wine_prefix())
+    if found is None:
+        return failures.MISSING
+    try:
+        os.stat(found)
+    except OSError as e:
+        return failures.LOOP if e.errno == errno.ELOOP else failures.MISSING
+    return failures.FOLDER if found.is_dir() else failures.MISSING
 
 
 def served_root(windows_path: str, file: Path) -> dict:

@@ -83,3 +83,19 @@ def test_a_stage_its_user_may_not_read_says_so_not_that_it_is_missing(tmp_path):
     failure = json.loads(done.stdout or "null")
     assert failure and (failure["ja"], failure["en"]) == (failures.UNREADABLE["ja"], failures.UNREADABLE["en"]), done
     assert "C:\\S\\locked.swf" in failure["why"] and "ermission denied" in failure["why"]
+
+
+def test_a_path_that_names_a_folder_or_a_link_in_a_loop_says_so_not_that_it_is_missing(tmp_path, monkeypatch):
+    ruffle = tmp_path / "ruffle"
+    ruffle.mkdir()
+    (ruffle / "ruffle.js").write_text("")
+    drive = tmp_path / "drive"
+    (drive / "S" / "folder.swf").mkdir(parents=True)
+    (drive / "S" / "loop.swf").symlink_to(drive / "S" / "round.swf")
+    (drive / "S" / "round.swf").symlink_to(drive / "S" / "loop.swf")
+    (tmp_path / "prefix" / "dosdevices").mkdir(parents=True)
+    (tmp_path / "prefix" / "dosdevices" / "c:").symlink_to(drive)
+    monkeypatch.setenv("WINEPREFIX", str(tmp_path / "prefix"))
+    for name, failure in [("folder.swf", failures.FOLDER), ("LOOP.swf", failures.LOOP), ("gone.swf", failures.MISSING)]:
+        checked = stage.check(f"C:\\S\\{name}", None, ruffle, None)
+        assert checked.failure["en"] == failure["en"], name

@@ -506,6 +506,15 @@ def damage(p, case: str) -> dict:
     if case == "unreadable":
         p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED]).chmod(0)
         return {}
+    if case in ("a folder", "a link in a loop"):
+        stage = p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED])
+        stage.unlink()
+        if case == "a folder":
+            stage.mkdir()
+        else:
+            stage.symlink_to(stage.with_name("round.swf"))
+            stage.with_name("round.swf").symlink_to(stage)
+        return {}
     if case.endswith(" bomb"):  # a megabyte by its header, a gigabyte unpacked
         p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[REJECTED]).write_bytes(swf_movies.bomb(case.split()[0]))
         return {}
@@ -523,6 +532,8 @@ def damage(p, case: str) -> dict:
 # player's log says. The screenshots in build/ show the words.
 FAILURES = [("rejected", "ステージを開けません", "rejected: Ruffle: Not a valid swf"),
             ("unreadable", "ステージを開けません", "Permission denied"),
+            ("a folder", "ステージが見つかりません", "names a folder, not a file"),
+            ("a link in a loop", "ステージが見つかりません", "a link that leads round in a loop"),
             ("zlib bomb", "ステージを開けません", "unpacks to more than the 1048576 bytes its header gives"),
             ("lzma bomb", "ステージを開けません", "unpacks to more than the 1048576 bytes its header gives"),
             ("ruffle missing", "プレーヤーがありません", "is missing"),
@@ -568,8 +579,13 @@ def test_each_way_a_stage_fails_is_said_in_its_window_and_in_the_log(stagemenu, 
         finally:
             p.end(record)
     finally:
-        stage.chmod(0o644)
-        stage.unlink()
+        if stage.is_dir() and not stage.is_symlink():
+            stage.rmdir()
+        else:
+            stage.with_name("round.swf").unlink(missing_ok=True)
+            if not stage.is_symlink():
+                stage.chmod(0o644)
+            stage.unlink()
         if env:
             p.wait_service_gone()  # and the next test gets the checkout's Ruffle back
 
