@@ -70,11 +70,12 @@ def test_a_save_is_kept_when_the_whole_player_ends_just_after_the_flush(player, 
     """Ended 0.1 s after the stage showed that it had flushed, as a crash, a power cut (killed)
     or a logout or shut-down (SIGTERM to every process of the player) ends it."""
     p = player
-    kept = 0
+    kept, ended = 0, []
     for _ in range(20 if how == signal.SIGKILL else 5):
         save_file(p).unlink(missing_ok=True)
         record = plays(p, swf_movies.FIRST_TIME)
         time.sleep(0.1)
+        told = time.monotonic()
         for pid in player_processes(p, record):
             try:
                 os.kill(pid, how)
@@ -82,9 +83,12 @@ def test_a_save_is_kept_when_the_whole_player_ends_just_after_the_flush(player, 
                 pass
         harness.poll("the player to end", lambda: not alive(record["service_pid"]) and
                      not alive(record["chromium_pid"]), TIMEOUT)
+        ended.append(time.monotonic() - told)
         p.wait_service_gone()
         kept += save_file(p).exists()
+    print(f"\n{signal.Signals(how).name}: the player ended in {max(ended):.2f} s at most; {kept} saves kept")
     assert kept == (20 if how == signal.SIGKILL else 5), f"{kept} saves kept"
+    assert how == signal.SIGKILL or max(ended) <= 2.0, f"told to end, the player took {max(ended):.2f} s"
     p.end(plays(p, swf_movies.SAVED_SEEN))
 
 
