@@ -31,7 +31,7 @@ def screen_size() -> tuple[int, int] | None:
 # report comes over the pipe from that window's page, and nothing a movie requests is one.
 REPORT = "stageReport"
 REPORT_SIZE = 4096  # characters of a report's detail that reach the log
-SAVE_SIZE = 16 << 20  # ... of a saved object's, in base64 (Flash Player asked the user past 100 KB)
+SAVE_SIZE = 16 << 20  # ... of a save or the saves carried, in base64 (Flash Player asked the user past 100 KB an object)
 
 
 class Driver:
@@ -86,7 +86,7 @@ class Driver:
             try:
                 report = json.loads(payload)
                 what = str(report["what"])
-                detail = str(report.get("detail", ""))[:SAVE_SIZE if what == "save" else REPORT_SIZE]
+                detail = str(report.get("detail", ""))[:SAVE_SIZE if what in ("save", "carry") else REPORT_SIZE]
             except (ValueError, TypeError, KeyError):
                 log.info(f"window {window.id}: a report that is not one: {payload[:REPORT_SIZE]!r}")
                 continue
