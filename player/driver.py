@@ -31,7 +31,7 @@ def screen_size() -> tuple[int, int] | None:
 # report comes over the pipe from that window's page, and nothing a movie requests is one.
 REPORT = "stageReport"
 REPORT_SIZE = 4096  # characters of a report's detail that reach the log
-SAVE_SIZE = 16 << 20  # ... of a save or the saves carried, in base64 (Flash Player asked the user past 100 KB an object)
+SAVE_SIZE = 16 << 20  # ... of a save or the saves carried, in base64 (Flash Player asked past 100 KB)
 
 
 class Driver:

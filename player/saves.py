@@ -221,7 +221,8 @@ def import_from(folder: Path) -> list[str]:
         if data[6:10] != b"TCSO":
             told.append(f"not a saved object, left out: {source}")
         elif target.exists() and target.stat().st_mtime > source.stat().st_mtime:
-            told.append(f"kept the newer one here: {relative} (here {_when(target)}, {_when(source)} in {source.parent})")
+            told.append(f"kept the newer one here: {relative} "
+                        f"(here {_when(target)}, {_when(source)} in {source.parent})")
         else:
             with _writing:
                 _write(target, target.with_name(f".{target.name}.tmp"), data)
