@@ -23,3 +23,9 @@ def test_run_sh_links_the_game_into_the_folder_the_program_opens_stages_in():
     run_sh = (REPO / "scripts" / "run.sh").read_text(encoding="utf-8")
     linked = re.search(r'local base="\$prefix/drive_c/([^"]+)"', run_sh).group(1)
     assert "c:\\" + linked.replace("/", "\\") == programs_game_folder()
+
+
+def test_the_account_setup_makes_for_the_browser_is_the_one_the_player_runs_it_as():
+    setup = (REPO / "scripts" / "setup.sh").read_text(encoding="utf-8")
+    made = re.findall(r"useradd [^\n]*? (\S+) \|\|", setup)
+    assert made == [settings.BROWSER_ACCOUNT]
