@@ -14,8 +14,8 @@ def why(idle_for: float, busy: bool, keepers: list[int], used: bool) -> str | No
     if busy:
         return "a stage plays or a launch is under way"
     if keepers:
-        return f"while process {', '.join(map(str, keepers))} runs" if len(keepers) == 1 else \
-            f"while processes {', '.join(map(str, keepers))} run"
+        pids = ", ".join(map(str, keepers))
+        return f"while process {pids} runs" if len(keepers) == 1 else f"while processes {pids} run"
     if used:
         return f"a moment for the next click ({settings.LINGER:g} s)" if idle_for < settings.LINGER else None
     return f"ready for a first click ({settings.IDLE_PREPARED:g} s)" if idle_for < settings.IDLE_PREPARED else None

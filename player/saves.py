@@ -81,20 +81,6 @@ def file_for(windows_path: str, key: str) -> Path:
     return saves_dir().joinpath("localhost", *folders, *name[:-1], name[-1] + SUFFIX)
 
 
-def keys_of(windows_path: str, file: Path) -> list[str]:
-    """Every key under which the stage at windows_path reaches a file of its folders: the
-    local paths a movie may give for the folder, as its address spells them and plainly."""
-    route, parts = _routes(windows_path)
-    relative = file.relative_to(saves_dir() / "localhost").parts
-    for depth in range(len(parts), -1, -1):
-        if [p.casefold() for p in relative[:depth]] == [p.casefold() for p in parts[:depth]]:
-            break
-    name = "/".join(relative[depth:])[:-len(SUFFIX)]
-    if "/" in name and not name.startswith("#"):
-        return []  # a folder below the stage's own that no object's name makes
-    return sorted(f"{settings.HOST}{local}/{name}" for local in _locals(route, depth))
-
-
 def _locals(route: list[str], depth: int) -> set[str]:
     """The local paths a movie may give for the folder `depth` parts below the drive on its
     way, as its address spells them and plainly."""
@@ -113,9 +99,9 @@ def for_stage(windows_path: str) -> dict[str, str]:
     """The objects the stage at windows_path may use, each under the keys a movie may name it
     by, as base64 (what Ruffle's storage holds)."""
     found = {}
-    _, parts = _routes(windows_path)
+    route, parts = _routes(windows_path)
     folder = saves_dir() / "localhost"
-    for depth in range(len(parts) + 1):
+    for depth in range(len(parts) + 1):  # the folders on the stage's way, found as Windows finds them
         if depth:
             match = paths.find_below(folder, [parts[depth - 1]])
             if match is None or not match.is_dir():
@@ -126,8 +112,9 @@ def for_stage(windows_path: str) -> dict[str, str]:
                 data = base64.b64encode(file.read_bytes()).decode()
             except OSError:
                 continue  # not readable: the stage starts without it, as with none
-            for key in keys_of(windows_path, file):
-                found[key] = data
+            name = file.relative_to(folder).as_posix()[:-len(SUFFIX)]
+            for local in _locals(route, depth):
+                found[f"{settings.HOST}{local}/{name}"] = data
     return found
 
 
@@ -156,13 +143,15 @@ def private_folder(folder: Path):
 def write(windows_path: str, key: str, data: bytes):
     """Writes an object's file whole, or leaves the last one as it was: a file beside it,
     flushed to the disk, then put in its place, and the folder flushed."""
-    file = file_for(windows_path, key)
-    temporary = file.with_name(f".{file.name}.tmp")
+    _write(file_for(windows_path, key), data)
+
+
+def _write(file: Path, data: bytes):
     with _writing:
-        _write(file, temporary, data)
+        _write_unlocked(file, file.with_name(f".{file.name}.tmp"), data)
 
 
-def _write(file: Path, temporary: Path, data: bytes):
+def _write_unlocked(file: Path, temporary: Path, data: bytes):
     try:
         settings.private(settings.data_dir())
         private_folder(file.parent)
@@ -224,8 +213,7 @@ def import_from(folder: Path) -> list[str]:
             told.append(f"kept the newer one here: {relative} "
                         f"(here {_when(target)}, {_when(source)} in {source.parent})")
         else:
-            with _writing:
-                _write(target, target.with_name(f".{target.name}.tmp"), data)
+            _write(target, data)
             os.utime(target, (source.stat().st_atime, source.stat().st_mtime))
             told.append(f"imported: {relative}")
     return told
@@ -256,7 +244,7 @@ def carry(objects: dict[str, str]) -> list[str]:
         try:
             file = file_for(stage, key)
             if not file.exists():
-                write(stage, key, base64.b64decode(data, validate=True))
+                _write(file, base64.b64decode(data, validate=True))
                 done.append(key)
         except (SaveRefused, ValueError):
             continue
