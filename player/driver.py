@@ -53,7 +53,9 @@ class Driver:
         """A new browser window for `window`, opened from a page the service drives."""
         opener = self.registry.opener()
         features = f"popup,left={settings.OFF_SCREEN},top=0,width={self.screen[0]},height={self.screen[1]}"
-        self.evaluate(opener, f"stageOpenSpare({json.dumps(url)}, {json.dumps(features)}); 0")
+        result = self.evaluate(opener, f"stageOpenSpare({json.dumps(url)}, {json.dumps(features)}); 0")
+        if "exceptionDetails" in result:  # its page has not loaded its script yet
+            raise RuntimeError(f"window {opener.id} could not open another: {result['exceptionDetails'].get('text')}")
 
     def _event(self, method: str, params: dict, session: str | None):
         if method in ("Target.targetCreated", "Target.targetInfoChanged"):
@@ -136,6 +138,8 @@ class Driver:
     def _on_screen_once_drawn(self, window: Window):
         if not window.drawn.wait(settings.PAGE_DRAWN):
             log.info(f"window {window.id}: its page did not draw in {settings.PAGE_DRAWN:.0f} s; shown as it is")
+        if window.closed or window.launcher is None:  # its launcher went meanwhile
+            return
         try:
             self.place(window, on_screen=True)
             self.maximise(window)

@@ -41,6 +41,7 @@ class Launches:
         except Exception:
             if self.catcher:
                 self.catcher.forget(window)
+            self.registry.mark_closed(window)  # nothing waits for a window that never came
             raise
 
     def _open_window(self, window: Window):
@@ -84,6 +85,8 @@ class Launches:
         """The window has gone (the browser closed it, or its launcher went): so does its launcher's connection."""
         if not self.registry.mark_closed(window):
             return
+        window.ready.set()  # whatever waits for it waits no longer
+        window.attached.set()
         if not window.spare and self.driver is not None:  # what the closed stage held, given back
             live = [w for w in self.registry.stages() + [self.registry.spare()] if w and w.session]
             threading.Thread(target=self.driver.collect, args=(live, True), daemon=True).start()
@@ -254,6 +257,13 @@ class Launches:
         if window.attached.wait(settings.WINDOW_ATTACH) and self.driver is not None:
             self.driver.collect([window], pressure=False)
 
+    def await_spare(self):
+        """Until the spare window, if there is one, has its Ruffle up (or has failed to), left
+        unclaimed: a launch whose launcher goes meanwhile leaves it as it was."""
+        spare = self.registry.spare()
+        if spare:
+            spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)
+
     def ready_spare(self) -> Window | None:
         """The spare window, claimed, once its Ruffle is up; a spare that does not get ready
         in time is closed, and the launch gets a window of its own."""
@@ -261,7 +271,7 @@ class Launches:
         # A spare window still starting Ruffle is still the quickest way: a new window would
         # start Ruffle from the beginning, in the same renderer.
         if spare and not (spare.ready.wait(settings.SPARE_READY) and spare.attached.wait(settings.WINDOW_ATTACH)
-                          and not spare.failed):
+                          and not spare.failed and not spare.closed):
             log.info(f"window {spare.id}: the spare window did not get ready; a new one is opened")
             if self.driver is not None:
                 self.driver.close(spare)
@@ -270,11 +280,17 @@ class Launches:
         return spare
 
     # ---- launches -----------------------------------------------------------------------
-    def launch(self, request: protocol.Launch, conn: socket.socket) -> Window:
+    def launch(self, request: protocol.Launch, conn: socket.socket) -> Window | None:
+        """The stage shown in a window for `conn`'s launcher, or None: what kept it from one was
+        said, or the launcher went before it played (its stage closed while it was being
+        checked, or its window made), and no window of it is ever shown."""
         checked = stage.check(request.path, request.file, settings.RUFFLE, self.fonts)
         if checked.failure:
             log.info(f"{request.path}: {checked.failure['en']} {checked.failure['why']}")
         self.life.played()
+        self.await_spare()
+        if protocol.gone(conn):
+            return self.gone_before_it_played(request, None)
         spare = self.ready_spare()
         with self.registry.lock:
             window = spare or self.registry.new(spare=False)
@@ -295,12 +311,39 @@ class Launches:
                 self.closed(window)
                 return self.refuse(request, conn, failures.with_reason(
                     failures.PLAYER_FAILED, f"{request.path}: its window did not open in {settings.WINDOW_ATTACH:.0f} s"))
+            if protocol.gone(conn):  # still off-screen: its page has not drawn yet
+                return self.gone_before_it_played(request, window)
             self.driver.focus(window)
         if checked.failure:
             self.ensure_spare()
         window.shown = True
-        conn.sendall(protocol.encode(protocol.Shown(window.id, self.browser.pid, os.getpid())))
+        try:
+            conn.sendall(protocol.encode(protocol.Shown(window.id, self.browser.pid, os.getpid())))
+        except OSError:
+            return self.gone_before_it_played(request, window)
         return window
+
+    def gone_before_it_played(self, request: protocol.Launch, window: Window | None) -> None:
+        """The launcher went while its stage was on its way: its window, if it has one, closes."""
+        log.info(f"{request.path}: the stage was closed before it played"
+                 + (f": window {window.id} closes" if window else ""))
+        if window:
+            window.launcher = None  # and never comes on screen
+            self.close_leaving_spare(window)
+            self.closed(window)
+        return None
+
+    def close_leaving_spare(self, window: Window):
+        """Closes a stage window, a spare ready for the next stage first: a stage closed before
+        it played has made none yet, and this window may be the last to open one from (the
+        browser ends with its last window)."""
+        if self.registry.spare() is None:
+            window.drawn.wait(settings.PAGE_DRAWN)  # its page opens the spare once it has loaded
+            self.ensure_spare()
+            spare = self.registry.spare()
+            if spare:
+                spare.attached.wait(settings.WINDOW_ATTACH)
+        self.driver.close(window)
 
     def refuse(self, request: protocol.Launch, conn: socket.socket, failure: dict) -> None:
         """No window can show the stage: its launcher shows what failed, in a window of its own."""
@@ -335,7 +378,7 @@ class Launches:
         finally:
             if window:
                 if self.driver:
-                    self.driver.close(window)
+                    self.close_leaving_spare(window)
                 self.closed(window)
             conn.close()
 

@@ -12,6 +12,7 @@ the service's Unix socket (settings.socket_path()), UTF-8.
 
 The launcher, the service and the tests' stand-in for the service all use this module."""
 import json
+import select
 import socket
 from dataclasses import dataclass
 from pathlib import Path
@@ -97,6 +98,18 @@ def read_line(conn: socket.socket) -> bytes:
     while not line.endswith(b"\n") and (byte := conn.recv(1)):
         line += byte
     return line
+
+
+def gone(conn: socket.socket) -> bool:
+    """Whether the peer has closed its end: a launcher says nothing after its request, so
+    anything to read on its connection is its end."""
+    readable, _, _ = select.select([conn], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return conn.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def connect(path: Path) -> socket.socket | None:

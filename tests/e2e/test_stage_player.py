@@ -24,8 +24,8 @@ from harness.layout_model import centre
 from player import fonts as player_fonts, paths as player_paths, settings as player_settings
 
 from harness.stage_player import (BESIDE, DAMAGED, KEY, LARGE, LINKS, MISSING, MORE_SQUARES, PLAYER, REACHING,
-                                  REJECTED, SAVE, SAVE_OTHER, SQUARE, SQUARE_MIDDLE, TEXT, TIMEOUT, alive, close_to,
-                                  player_log, stage_point)
+                                  MOVIES, REJECTED, SAVE, SAVE_OTHER, SQUARE, SQUARE_MIDDLE, TEXT, TIMEOUT, alive,
+                                  close_to, player_log, stage_point)
 
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
 
@@ -1005,6 +1005,76 @@ def test_a_stage_closed_at_once_leaves_the_next_one_as_quick(stagemenu):
         p.end(record)
     print(f"\nthe next stage after one closed at once, shown in (s): {took}")
     assert max(took) < player_settings.BROWSER_CALL / 2, took
+
+
+def test_a_stage_closed_before_it_played_never_shows_and_the_player_stays_ready(stagemenu):
+    """A large stage's launcher gone before the service answered it: no window of it shows
+    within 30 s; and launchers of another killed at moments through its check and the making of
+    its window: each window that showed goes with its launcher. The window made ready in advance
+    is there for the next click all the while, which is as quick as ever."""
+    import threading
+    from player import protocol
+    p = stagemenu
+    p.wait_service_gone()
+    large, other = (p.s.unix_path(harness.BASE_FOLDER + harness.STAGES[name]) for name in (LARGE, MORE_SQUARES[0]))
+    large.parent.mkdir(parents=True, exist_ok=True)
+    for stage in (large, other):
+        stage.write_bytes(swf_movies.large_movie(120 << 20))
+    keeper = subprocess.Popen(["sleep", "600"])
+    seen, watching = [], threading.Event()
+
+    def on_screen(title: str) -> list[str]:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                               env=p.s.env, capture_output=True, text=True).stdout.split()
+        return [w for w in found if not p.out_of_sight(w)]
+
+    def watch():  # every window of the large stage that is ever on the screen
+        while watching.wait(0.05):
+            seen.extend(on_screen(large.name))
+    watcher = threading.Thread(target=watch, daemon=True)
+    logged = len(player_log(p))
+    closed_said = lambda name: player_log(p)[logged:].count(f"{name}: the stage was closed before it played")
+    try:
+        subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(keeper.pid)], env=p.s.env, check=True)
+        harness.poll("the spare window", p.spares, TIMEOUT)
+        watching.set()
+        watcher.start()
+        started = time.monotonic()
+        for _ in range(3):
+            conn = protocol.connect(p.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock")
+            conn.sendall(protocol.encode(protocol.Launch(harness.BASE_FOLDER + harness.STAGES[LARGE], str(large))))
+            conn.close()
+        harness.poll("the service to hear they went", lambda: closed_said(large.name) == 3, TIMEOUT)
+        for delay in (0.05, 0.1, 0.2, 0.3, 0.5):
+            launcher = subprocess.Popen([str(PLAYER), harness.BASE_FOLDER + harness.STAGES[MORE_SQUARES[0]]],
+                                        env=p.s.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(delay)
+            launcher.kill()
+            launcher.wait()
+            harness.poll(f"the window of a launcher killed after {delay} s to go", lambda: not on_screen(other.name),
+                         TIMEOUT)
+        harness.poll("a spare window", p.spares, TIMEOUT)
+        assert "the player service ends" not in player_log(p)[logged:], player_log(p)[logged:]
+        clicked = time.monotonic()
+        record = p.launch(SQUARE)
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        shown = time.monotonic() - clicked
+        p.end(record)
+        time.sleep(max(0.0, 30 - (time.monotonic() - started)))  # what this watch is for: 30 s of nothing
+        watching.clear()
+        watcher.join()
+        print(f"\nclosed before they played: {closed_said(large.name)} + {closed_said(other.name)} of 5 killed;"
+              f" the next stage shown in {shown:.2f} s")
+        assert not seen, f"a stage closed before it played showed afterwards: {sorted(set(seen))}"
+        assert alive(record["service_pid"]), "the player kept ready ended"
+        assert shown <= 1.0, shown
+    finally:
+        watching.clear()
+        keeper.kill()
+        keeper.wait()
+        large.unlink()
+        other.write_bytes(MOVIES[MORE_SQUARES[0]])
 
 
 def test_a_stage_whose_file_is_missing_gives_the_box_and_starts_no_player(stagemenu):
