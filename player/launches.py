@@ -296,7 +296,7 @@ class Launches:
             window = spare or self.registry.new(spare=False)
             self.site.pages[window.id] = checked.page  # what the page shows, also if it is reloaded
             if checked.root:
-                self.site.add_stage(window.id, checked.root_route, checked.root)
+                self.site.add_stage(window.id, checked.root_route, checked.root, checked.movie)
             window.launcher, window.path = conn, request.path
         if spare:
             self.driver.reveal(window, checked.page)

@@ -8,7 +8,9 @@ is taken in: the page reports to the service over the pipe too, so nothing a mov
 becomes a line in the log. A stage reaches nothing beyond this origin: the page's
 Content-Security-Policy lets it fetch only from here, and the page lets it open no other page
 (page.js)."""
+import hashlib
 import hmac
+import os
 import http.server
 import mimetypes
 import secrets
@@ -28,6 +30,7 @@ KINDS = {".wasm": "application/wasm", ".swf": "application/x-shockwave-flash", "
 FOREVER = "public, max-age=31536000, immutable"
 CHECK = "no-cache"
 COOKIE = "stagemenu-key"
+CHUNK = 1 << 20  # a movie is handed out in parts of this size
 
 
 class Refused(Exception):
@@ -41,6 +44,7 @@ class Site:
         self.fonts = fonts
         self.key = secrets.token_urlsafe(24)  # this service's, for its own browser only
         self.roots: dict[int, tuple[str, Path]] = {}  # window id → the folder its stage may load from, and its route
+        self.movies: dict[int, tuple[str, int, bytes]] = {}  # window id → its movie's address, size, SHA-256
         self.pages: dict[int, dict] = {}    # window id → the page's setup
         self.lock = threading.Lock()
 
@@ -49,11 +53,21 @@ class Site:
         origin alone, out of the pages' scripts' reach, never sent from another site."""
         return {"name": COOKIE, "value": self.key, "url": f"{ORIGIN}/", "httpOnly": True, "sameSite": "Strict"}
 
-    def add_stage(self, window: int, root_route: str, folder: Path):
+    def add_stage(self, window: int, root_route: str, folder: Path, movie: tuple[str, int, bytes] | None = None):
         """The stage in `window` may load what is in `folder` (whose address is `root_route`)
-        and below it: for a stage of the game, the whole game folder; for another, its own."""
+        and below it: for a stage of the game, the whole game folder; for another, its own.
+        `movie`: the stage's own address, with the size and SHA-256 of its file as it was
+        checked: the file is handed out only while it is still those bytes."""
         with self.lock:
             self.roots[window] = (root_route, folder)
+            if movie:
+                self.movies[window] = movie
+
+    def checked(self, window: int | None, route: str) -> tuple[int, bytes] | None:
+        """The size and SHA-256 the file at `route` must have, if it is the window's movie."""
+        with self.lock:
+            movie = self.movies.get(window)
+        return movie[1:] if movie and movie[0] == route else None
 
     def page(self, window: int) -> bytes:
         return page.render(window, self.pages.get(window, {}))
@@ -125,7 +139,9 @@ def handler(site: Site):
             game's file, or 404 and the log says which address and why."""
             window = self.window_of()
             try:
-                return self.send_file(site.stage_file(route, window), CHECK)
+                file = site.stage_file(route, window)
+                checked = site.checked(window, route)
+                return self.send_checked(file, *checked) if checked else self.send_file(file, CHECK)
             except Refused as why:
                 address = ORIGIN + readable(route)
                 log.info(f"window {'?' if window is None else window}: refused what the stage asked for: a load of {address} ({why})")
@@ -151,6 +167,34 @@ def handler(site: Site):
                 return self.send_error(404)
             kind = KINDS.get(file.suffix.lower()) or mimetypes.guess_type(file.name)[0] or "application/octet-stream"
             self.send(body, kind, cache)
+
+        def send_checked(self, file: Path, size: int, digest: bytes):
+            """The stage's movie, only as the bytes that were checked: a file of another size
+            is refused; one changed in place since is cut short before its last part, so that
+            Ruffle never has the whole of what was not checked."""
+            try:
+                source = file.open("rb")
+            except OSError:
+                return self.send_error(404)
+            with source:
+                if os.fstat(source.fileno()).st_size != size:
+                    raise Refused(f"the movie changed since it was checked ({size} bytes then)")
+                self.send_response(200)
+                self.send_header("Content-Type", KINDS[".swf"])
+                self.send_header("Content-Length", str(size))
+                self.send_header("Cache-Control", CHECK)
+                self.end_headers()
+                sha, held, left = hashlib.sha256(), b"", size
+                while left and (chunk := source.read(min(CHUNK, left))):
+                    sha.update(chunk)
+                    self.wfile.write(held)
+                    held, left = chunk, left - len(chunk)
+                if not left and sha.digest() == digest:
+                    self.wfile.write(held)
+                    return
+            self.close_connection = True
+            log.info(f"window {self.window_of()}: refused what the stage asked for: its movie {file}, changed in place"
+                     " since it was checked (cut short)")
 
         def send(self, body: bytes, kind: str, cache: str, is_page: bool = False):
             self.send_response(200)

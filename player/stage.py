@@ -1,6 +1,7 @@
 """Checking a stage before it plays: what its window is to show, the stage with its fonts or
 what keeps it from playing."""
 import errno
+import hashlib
 import os
 import urllib.parse
 from dataclasses import dataclass, field
@@ -13,11 +14,14 @@ from .log import log
 @dataclass
 class Checked:
     """A stage to play (stage) or a failure to show (failure); for a stage, the folder the
-    server is to serve it (root) and that folder's address (root_route)."""
+    server is to serve it (root) and that folder's address (root_route), and the movie's
+    bytes as they were checked (movie: its address, size and SHA-256), the only ones the
+    server hands Ruffle for it."""
     stage: dict | None = None
     failure: dict | None = None
     root_route: str = ""
     root: Path | None = None
+    movie: tuple[str, int, bytes] | None = None
     page: dict = field(init=False)
 
     def __post_init__(self):
@@ -33,7 +37,8 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
         return Checked(failure=failures.with_reason(not_a_file(windows_path), windows_path))
     path = Path(file)
     try:
-        movie = swf.read(path)
+        data = path.read_bytes()
+        movie = swf.parse(data)
     except swf.Damaged as e:
         return Checked(failure=failures.with_reason(failures.DAMAGED, f"{windows_path}: {e}"))
     except OSError as e:  # there, but not to be read by this user (or the disk failed)
@@ -55,7 +60,8 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     # What it saved before, from its files, held by the page before the movie starts.
     stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options,
              "saves": saves.for_stage(windows_path), "reach": saves.reach(windows_path)}
-    return Checked(stage=stage, **served_root(windows_path, path))
+    return Checked(stage=stage, movie=(route, len(data), hashlib.sha256(data).digest()),
+                   **served_root(windows_path, path))
 
 
 def not_a_file(windows_path: str) -> dict:

@@ -98,7 +98,12 @@ class Movie:
 
 def read(path: Path) -> Movie:
     """What the movie is, as the player needs it; raises Damaged or OSError."""
-    version, body = _body(path.read_bytes())
+    return parse(path.read_bytes())
+
+
+def parse(data: bytes) -> Movie:
+    """What the movie in `data` is; raises Damaged."""
+    version, body = _body(data)
     movie, first_frame = Movie(), True
     for code, data in _tags(body):
         movie.text = movie.text or code in TEXT_TAGS

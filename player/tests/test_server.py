@@ -153,6 +153,45 @@ def test_a_refused_load_is_answered_404_and_logged_with_its_window_and_address(s
         httpd.server_close()
 
 
+def test_the_stages_movie_is_handed_out_only_as_the_bytes_that_were_checked(site, caplog):
+    """The movie the service checked, by its size and SHA-256: the same bytes are served; a
+    file of another size is refused; one changed in place is cut short before its end, so the
+    browser never has the whole of it (a file beside it is served as it is)."""
+    import hashlib
+    site, game = site
+    movie = game / "Stage1" / "Tobi1.swf"
+    checked = bytes(range(256)) * (3 * server.CHUNK // 256 + 7)
+    movie.write_bytes(checked)
+    route = GAME + "/Stage1/Tobi1.swf"
+    site.add_stage(1, GAME, game, (route, len(checked), hashlib.sha256(checked).digest()))
+    httpd = server.serve(site)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        def get(path):
+            conn = http.client.HTTPConnection("127.0.0.1", httpd.server_address[1], timeout=10)
+            conn.request("GET", urllib.parse.quote(path), headers={
+                "Host": server.HOST, "Cookie": f"{server.COOKIE}={site.key}", "Referer": f"{server.ORIGIN}/window?w=1"})
+            answer = conn.getresponse()
+            try:
+                return answer.status, answer.read()
+            except http.client.IncompleteRead as e:
+                return "cut short", e.partial
+            finally:
+                conn.close()
+        caplog.set_level("INFO", logger="stagemenu.player")
+        assert get(route) == (200, checked)
+        assert get(GAME + "/Stage2/data.xml") == (200, b"FWS")
+        movie.write_bytes(checked[:-1] + b"\0")  # the same size, its last byte changed
+        status, partial = get(route)
+        assert status == "cut short" and len(partial) < len(checked), (status, len(partial))
+        assert "changed in place since it was checked" in caplog.text
+        movie.write_bytes(checked + b"more")
+        assert get(route)[0] == 404 and "the movie changed since it was checked" in caplog.text
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+
+
 def test_the_server_hands_out_every_file_the_page_names_and_the_bands_worker():
     """What page.html loads (its style and scripts, Ruffle's aside) and the file bands.js starts
     its workers on: each served as itself, of its kind."""
