@@ -164,7 +164,10 @@ class Player:
         def shown():
             for window, _ in self.window(record):
                 shot = self.s.screenshot()
-                if all(close_to(shot.getpixel(stage_point(window, size, *p)), c) for p, c in points.items()):
+                where = [(stage_point(window, size, *p), c) for p, c in points.items()]
+                # (A window on its way on screen may have part of it still off it.)
+                if all(0 <= x < shot.width and 0 <= y < shot.height and close_to(shot.getpixel((x, y)), c)
+                       for (x, y), c in where):
                     return window, shot
             return None
         return poll(f"{points} on the screen", shown, TIMEOUT, 0.05)

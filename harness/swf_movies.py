@@ -111,6 +111,33 @@ def quit_movie() -> bytes:
     return key_movie(get_url("FSCommand:quit", ""))
 
 
+# ---- the projector's commands --------------------------------------------------------------------
+PROJECTOR_KEYS = {  # key → the fscommand (command, argument) it runs
+    "f": ("fullscreen", "true"), "w": ("fullscreen", "false"), "s": ("allowscale", "false"),
+    "a": ("allowscale", "true"), "t": ("trapallkeys", "true"), "m": ("showmenu", "false"),
+    "x": ("exec", "calc.exe"),
+}
+
+
+def keys_button(character: int, shape: int, actions: dict[str, bytes]) -> bytes:
+    """DefineButton2 with one key-press condition per key, each doing its actions."""
+    record = bytes([0x0F]) + struct.pack("<HH", shape, 1) + b"\0" + b"\0"
+    records = record + b"\0"
+    conditions = [struct.pack("<H", ord(key) << 9) + code + b"\0" for key, code in actions.items()]
+    body = b"".join(struct.pack("<H", 0 if i == len(conditions) - 1 else 2 + len(c)) + c
+                    for i, c in enumerate(conditions))
+    return tag(34, struct.pack("<HB", character, 0) + struct.pack("<H", 2 + len(records)) + records + body)
+
+
+def projector_movie() -> bytes:
+    """The square, and a key for each of the projector's commands (PROJECTOR_KEYS), as
+    fscommand(command, argument) compiles: ActionGetURL of "FSCommand:command"."""
+    actions = {key: get_url(f"FSCommand:{command}", argument) for key, (command, argument) in PROJECTOR_KEYS.items()}
+    tags = tag(2, square_shape(character=1)) + tag(2, square_shape((0x20, 0x60, 0xC0), (0, 0, 2, 2), character=2))
+    tags += keys_button(3, 2, actions) + place(1, 1) + place(3, 2) + do_action(STOP) + tag(1, b"")
+    return swf(tags)
+
+
 # ---- saved progress ---------------------------------------------------------------------------
 FIRST_TIME = (0xE0, 0x20, 0x20)  # nothing was saved before: red (and it saves now)
 SAVED_SEEN = (0x20, 0xC0, 0x40)  # what an earlier launch saved is read back: green

@@ -58,6 +58,29 @@ def managed() -> bool:
     return "window id #" in said
 
 
+def full_screen(xid: str, on: bool) -> bool:
+    """Asks the window manager to put the window in or out of full screen (_NET_WM_STATE), as
+    a projector's window went: the browser's own full screen would show its notice over the
+    stage. Without a window manager nothing changes: the window covers the screen already."""
+    if xdisplay is None:
+        return False
+    try:
+        from Xlib.protocol import event
+        d = xdisplay.Display()
+        try:
+            root, window = d.screen().root, d.create_resource_object("window", int(xid))
+            state, fullscreen = d.intern_atom("_NET_WM_STATE"), d.intern_atom("_NET_WM_STATE_FULLSCREEN")
+            ask = event.ClientMessage(window=window, client_type=state, data=(32, [1 if on else 0, fullscreen, 0, 1, 0]))
+            root.send_event(ask, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            d.sync()
+            return True
+        finally:
+            d.close()
+    except (xerror.XError, OSError, ValueError) as e:
+        log.info(f"window {xid}: could not put it {'in' if on else 'out of'} full screen: {e}")
+        return False
+
+
 def withdraw(xid: str) -> bool:
     return _run("windowunmap", xid)
 

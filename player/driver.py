@@ -5,6 +5,7 @@ what a page reports (through its binding, which only the page's own script can c
 service."""
 import json
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -195,6 +196,13 @@ class Driver:
         """Maximised by the window manager (with none, the window already covers the screen)."""
         self.pipe.call("Browser.setWindowBounds", {"windowId": window.browser_window,
                                                    "bounds": {"windowState": "maximized"}})
+
+    def fullscreen(self, window: Window, title: str, on: bool):
+        """In or out of full screen, as the projector's window went (out of it, maximised again),
+        by the window manager; the window is found by its title."""
+        xid = desktop.find(self.browser_pid, re.escape(title))
+        if xid:
+            desktop.full_screen(xid, on)
 
     def focus(self, window: Window):
         self.pipe.call("Page.bringToFront", session=window.session)

@@ -10,7 +10,7 @@ import socket
 import threading
 import traceback
 
-from . import browser, cdp, desktop, failures, protocol, saves, settings, stage
+from . import browser, cdp, desktop, failures, projector, protocol, saves, settings, stage
 from .driver import Driver, screen_size
 from .lifetime import Lifetime
 from .log import log, readable
@@ -111,9 +111,10 @@ class Launches:
             self.window_failed(window)
         elif what == "close":
             self.driver.close(window)
-        elif what == "quit":  # as the projector closed its window
-            log.info(f"window {ident}: the stage asked to quit: its window closes")
-            self.driver.close(window)
+        elif what == "fscommand":
+            self.fscommand(window, detail.strip().lower())
+        elif what == "escape" and window.projector.fullscreen:
+            self.leave_full_screen(window)
         elif what == "refused":
             log.info(f"window {ident}: refused what the stage asked for: {readable(detail)}")
         elif what == "save":
@@ -126,6 +127,32 @@ class Launches:
             log.info(f"window {ident}: the stage is drawn {readable(detail)}")
         elif what == "playing":
             self.ensure_spare()
+
+    def fscommand(self, window: Window, command: str):
+        """A movie's fscommand, answered as the projector answered it (projector.py)."""
+        answer = projector.answer(command, window.commands.get(command, []), window.projector)
+        if answer.said:
+            log.info(f"window {window.id}: {answer.said}")
+        if answer.do == "close":
+            self.driver.close(window)
+        elif answer.do:
+            self.set_projector(window, answer.do == "fullscreen")
+
+    def leave_full_screen(self, window: Window):
+        """Escape, in full screen, from a movie that did not take every key."""
+        window.projector.fullscreen = False
+        if said := window.projector.once("Escape pressed: the window leaves full screen"):
+            log.info(f"window {window.id}: {said}")
+        self.set_projector(window, True)
+
+    def set_projector(self, window: Window, screen: bool):
+        """The window (with `screen`, its full screen too) and its page as the movie's
+        fscommands have set them."""
+        if screen:
+            title = self.site.pages.get(window.id, {}).get("stage", {}).get("title", "")
+            self.driver.fullscreen(window, title, window.projector.fullscreen)
+        told = {k: getattr(window.projector, k) for k in ("fullscreen", "allowscale", "trapallkeys")}
+        self.driver.evaluate(window, f"window.stageProjector?.({json.dumps(told)})")
 
     def save(self, window: Window, detail: str):
         """A change the stage made to one of its saved objects (its bytes in base64; none when
@@ -298,6 +325,7 @@ class Launches:
             if checked.root:
                 self.site.add_stage(window.id, checked.root_route, checked.root, checked.movie)
             window.launcher, window.path = conn, request.path
+            window.commands, window.projector = checked.commands, projector.Settings()
         if spare:
             self.driver.reveal(window, checked.page)
             self.driver.focus(window)

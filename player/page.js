@@ -8,7 +8,8 @@
 //   stageDrawing    page.js              bands.js: what draws the stage, for the log
 //   stageReport     the service          page.js: what it tells the service (a DevTools binding)
 //   stageBound      page.js              the service, once it has added stageReport
-//   stagePlay, stageFail, stageFocus, stageOpenSpare, stageNotice   page.js   the service
+//   stagePlay, stageFail, stageFocus, stageOpenSpare, stageNotice, stageProjector
+//                   page.js              the service
 "use strict";
 const setup = JSON.parse(document.getElementById("setup").textContent);
 // Ruffle drops some of a stage's links without asking the page: getURL to the stage's own
@@ -127,17 +128,18 @@ function holdSaves(stage) {
 const DROPPED = [
   [/^web\/src\/navigator\.rs:\d+ .*script access is not allowed/, () => `a script link ${lastAddress}`],
   [/^web\/src\/navigator\.rs:\d+ .*in the current tab/, () => `a page opened in the stage's own window at ${lastAddress}`],
-  [/^core\/src\/avm1\/fscommand\.rs:\d+ Unhandled FSCommand: (.*)$/s, (m) => `an FSCommand link FSCommand:${m[1]}`],
 ];
-// The projector's "quit" (fscommand("quit"), a stage's own quit button) closed its window.
-const QUIT = /^core\/src\/avm1\/fscommand\.rs:\d+ Unhandled FSCommand: quit\s*$/i;
+// A movie's fscommand (ActionScript 1 and 2: also a getURL of "FSCommand:..."; 3: flash.system's),
+// which Ruffle does not answer: the service answers it as the projector did (projector.py).
+const FSCOMMAND = /^core\/src\/avm(?:1\/fscommand|2\/globals\/flash\/system)\.rs:\d+ Un(?:handled|known) FSCommand: (.*)$/s;
 const consoleLog = console.log.bind(console);
 Object.defineProperty(console, "log", {
   value: (...args) => {
     const warning = /^%cWARN%c (.*?)%c ?(.*)$/s.exec(String(args[0]));
     if (!warning) return consoleLog(...args);
     const line = `${warning[1]} ${warning[2]}`;
-    if (QUIT.test(line)) return tell("quit");
+    const command = FSCOMMAND.exec(line);
+    if (command) return tell("fscommand", command[1]);
     for (const [pattern, told] of DROPPED) {
       const found = pattern.exec(line);
       if (found) return tell("refused", told(found));
@@ -202,6 +204,30 @@ window.addEventListener("keydown", (e) => {
   if (["Control", "Meta", "Shift", "Alt"].includes(e.key)) return e.preventDefault();  // a shortcut's first key
   const held = [[e.ctrlKey, "ctrl"], [e.metaKey, "meta"], [e.shiftKey, "shift"], [alt, "alt"]];
   stop(e, `shortcut ${[...held.filter(([on]) => on).map(([, name]) => name), e.key].join("+")}`);
+}, true);
+
+// What the movie's fscommands have set, as the service tells it (projector.py): the movie at
+// its own size, centred, when it may not be scaled; Escape leaves full screen unless the movie
+// takes every key (the movie hears Escape either way).
+let projector = { fullscreen: false, allowscale: true, trapallkeys: false };
+function placeMovie() {
+  const movie = player?.ruffle().metadata;
+  const ownSize = !projector.allowscale && movie?.width && movie?.height;
+  // Whole pixels from the window's corner: a half pixel would blur every line of the movie.
+  const at = (room, size) => `${Math.floor((room - size) / 2)}px`;
+  for (const [name, value] of [["width", ownSize && `${movie.width}px`], ["height", ownSize && `${movie.height}px`],
+    ["left", ownSize && at(innerWidth, movie.width)], ["top", ownSize && at(innerHeight, movie.height)]]) {
+    player?.style.setProperty(name, value || "");
+  }
+  player?.classList.toggle("own-size", Boolean(ownSize));
+}
+window.stageProjector = (settings) => {
+  projector = { ...projector, ...settings };
+  placeMovie();
+};
+window.addEventListener("resize", placeMovie);
+window.addEventListener("keydown", (e) => {
+  if (e.key === "Escape" && projector.fullscreen && !projector.trapallkeys) tell("escape");
 }, true);
 
 // What failed, in Japanese and English with the reason, in place of the stage (and of
@@ -303,6 +329,7 @@ function newPlayer() {
 // Plays a stage in this window: called by the service through the DevTools pipe.
 window.stagePlay = async (stage) => {
   setup.stage = stage;
+  projector = { fullscreen: false, allowscale: true, trapallkeys: false };
   holdSaves(stage);  // before the movie can ask for them
   document.title = stage.title;
   newPlayer();

@@ -22,6 +22,7 @@ class Checked:
     root_route: str = ""
     root: Path | None = None
     movie: tuple[str, int, bytes] | None = None
+    commands: dict = field(default_factory=dict)  # the fscommands its code names (swf.fscommands)
     page: dict = field(init=False)
 
     def __post_init__(self):
@@ -60,7 +61,7 @@ def check(windows_path: str, file: str | None, ruffle: Path, fonts) -> Checked:
     # What it saved before, from its files, held by the page before the movie starts.
     stage = {"url": urllib.parse.quote(route), "title": path.name, "options": options,
              "saves": saves.for_stage(windows_path), "reach": saves.reach(windows_path)}
-    return Checked(stage=stage, movie=(route, len(data), hashlib.sha256(data).digest()),
+    return Checked(stage=stage, movie=(route, len(data), hashlib.sha256(data).digest()), commands=movie.commands,
                    **served_root(windows_path, path))
 
 

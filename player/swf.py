@@ -2,6 +2,7 @@
 whole, which device fonts it names (so that the page loads only those), its first frame's
 background, and the blank movie that starts Ruffle in a spare window."""
 import lzma
+import re
 import struct
 import zlib
 from dataclasses import dataclass, field
@@ -15,6 +16,21 @@ SHOW_FRAME, SET_BACKGROUND = 1, 9
 LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
 MOST_TAGS = 1_000_000      # twenty times a large game's: more is a walk made to take long (0.2 s here)
 AFTER_END = 64 << 10       # bytes a movie may hold past its End tag (padding); more is not a movie
+
+
+# fscommand(command, argument) as ActionScript 1 and 2 compile it when both are words of the
+# code: ActionGetURL of "FSCommand:<command>" with the argument as its target, or the two
+# pushed for ActionGetURL2 (one push or two). A command's argument is not in the warning Ruffle
+# gives when the movie runs it, so the service takes it from here.
+_WORD = rb"([^\0]{0,1024})\0"
+_COMMAND = rb"((?i:fscommand:)[^\0]{0,1024})\0"
+FSCOMMANDS = [
+    (re.compile(rb"\x83(..)" + _COMMAND + _WORD, re.S), lambda url, arg: len(url) + len(arg) + 2),
+    (re.compile(rb"\x96(..)\x00" + _COMMAND + rb"\x00" + _WORD + rb"\x9a\x01\x00", re.S),
+     lambda url, arg: len(url) + len(arg) + 4),
+]
+FSCOMMAND_TWO_PUSHES = re.compile(rb"\x96(..)\x00" + _COMMAND + rb"\x96(..)\x00" + _WORD + rb"\x9a\x01\x00", re.S)
+MOST_ARGUMENTS = 16  # of one command: more is not a game's
 
 
 class Damaged(Exception):
@@ -94,6 +110,7 @@ class Movie:
     fonts: set[str] = field(default_factory=set)  # the device font names its font tags give
     text: bool = False                            # whether it may draw device text at all
     background: str | None = None                 # its first frame's background, "#rrggbb"
+    commands: dict[str, list[str]] = field(default_factory=dict)  # fscommand → its arguments in the code
 
 
 def read(path: Path) -> Movie:
@@ -115,7 +132,28 @@ def parse(data: bytes) -> Movie:
             movie.background = "#" + data[:3].hex()
         elif code == SHOW_FRAME:
             first_frame = False
+    movie.commands = fscommands(body, version)
     return movie
+
+
+def fscommands(body: bytes, version: int) -> dict[str, list[str]]:
+    """The fscommands the movie's ActionScript 1 or 2 code names with a word of its own for
+    their argument: each command (lower case) with its arguments, in the order found."""
+    found: dict[str, list[str]] = {}
+
+    def add(url: bytes, arg: bytes):
+        command = _name(url, version)[len("fscommand:"):].lower()
+        known = found.setdefault(command, [])
+        if len(known) < MOST_ARGUMENTS and _name(arg, version) not in known:
+            known.append(_name(arg, version))
+    for pattern, length in FSCOMMANDS:
+        for m in pattern.finditer(body):
+            if struct.unpack("<H", m[1])[0] == length(m[2], m[3]):
+                add(m[2], m[3])
+    for m in FSCOMMAND_TWO_PUSHES.finditer(body):
+        if struct.unpack("<H", m[1])[0] == len(m[2]) + 2 and struct.unpack("<H", m[3])[0] == len(m[4]) + 2:
+            add(m[2], m[4])
+    return found
 
 
 def blank_movie() -> bytes:

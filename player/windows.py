@@ -4,7 +4,7 @@ life all look at it."""
 import threading
 import urllib.parse
 
-from . import settings
+from . import projector, settings
 
 
 class Window:
@@ -20,6 +20,8 @@ class Window:
         self.path = ""                     # and that launch's stage, for the log
         self.shown = False                 # its launcher has been told it shows
         self.failed = False                # its page found it cannot play
+        self.commands = {}                 # the fscommands its stage's code names, with their arguments
+        self.projector = projector.Settings()  # what those have set
         self.closed = False
 
 

@@ -105,3 +105,38 @@ def test_the_blank_movie_is_a_whole_movie_with_nothing_to_draw(tmp_path):
     path = tmp_path / "blank.swf"
     path.write_bytes(swf.blank_movie())
     assert swf.read(path) == swf.Movie(background="#000000")
+
+
+def fscommand_movie(actions: bytes, version: int = 10) -> bytes:
+    return make_swf.swf(swf_movies.do_action(actions), version=version)
+
+
+@pytest.mark.parametrize("actions, version, commands", [
+    # fscommand("fullscreen", "true") and the like, as ActionGetURL: each argument once, in order
+    (swf_movies.get_url("FSCommand:fullscreen", "true") + swf_movies.get_url("fscommand:FullScreen", "false")
+     + swf_movies.get_url("FSCommand:fullscreen", "true"), 10, {"fullscreen": ["true", "false"]}),
+    # getURL("FSCommand:exec", "a.exe") pushed for ActionGetURL2: in one push, and in two
+    (swf_movies.push("FSCommand:exec", "a.exe") + b"\x9a\x01\x00\x00", 10, {"exec": ["a.exe"]}),
+    (swf_movies.push("FSCommand:allowscale") + swf_movies.push("false") + b"\x9a\x01\x00\x00", 10,
+     {"allowscale": ["false"]}),
+    # a movie before version 6 writes its words in its author's code page
+    (swf_movies.get_url("FSCommand:exec".encode().decode(), "ゲーム.exe".encode("cp932").decode("latin-1")), 5, None),
+    # an argument it computes (a variable pushed), and a page link: no command it names
+    (swf_movies.push("FSCommand:fullscreen", "on") + swf_movies.GET_VARIABLE + b"\x9a\x01\x00\x00", 10, {}),
+    (swf_movies.get_url("http://example.com/fscommand:quit", "_blank"), 10, {}),
+])
+def test_the_fscommands_a_movie_names_are_read_with_their_arguments(actions, version, commands):
+    if commands is None:  # the cp932 case: written by hand, as the author's tool wrote it
+        name = "ゲーム.exe".encode("cp932")
+        actions = b"\x83" + struct.pack("<H", len(b"FSCommand:exec") + len(name) + 2) + b"FSCommand:exec\0" + name + b"\0"
+        commands = {"exec": ["ゲーム.exe"]}
+    assert swf.parse(fscommand_movie(actions, version)).commands == commands
+
+
+def test_a_movie_of_fscommands_made_to_take_long_is_read_in_bounded_time():
+    """Words without their ends, a million times: each is looked at for at most 1 KB."""
+    import time
+    body = (b"\x83\xff\xffFSCommand:" + b"x" * 2000) * 2000
+    started = time.monotonic()
+    assert swf.fscommands(body, 10) == {}
+    assert time.monotonic() - started < 2, time.monotonic() - started

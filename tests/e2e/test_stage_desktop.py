@@ -10,9 +10,9 @@ import time
 from Xlib import X, display as xdisplay  # Debian's python3-xlib
 
 import harness
-from harness import swf_movies
+from harness import make_swf, swf_movies
 from harness.display import root_property
-from harness.stage_player import KEY, PLAYER, SQUARE_MIDDLE, TIMEOUT, player_log
+from harness.stage_player import KEY, LARGE, PLAYER, SQUARE_MIDDLE, TIMEOUT, close_to, player_log
 
 
 SESSIONS = [dict(lang="ja_JP.UTF-8", window_manager=True)]
@@ -151,3 +151,71 @@ def desktop_kept_clean(p, s):
         record_desktop.stop()
     harness.poll("StageMenu alone on the desktop again, with the keyboard",
                  lambda: clients(s) == [stagemenu] and focused(s) == stagemenu, TIMEOUT)
+
+
+def test_a_stages_fscommands_set_its_window_as_the_projector_did(game):
+    """fullscreen in and out (and Escape out, unless the movie traps every key), allowscale
+    false at the movie's own size, centred, and back; exec refused with its argument; each
+    command said once in the log."""
+    p, s = game, game.s
+    stage = s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
+    stage.parent.mkdir(parents=True, exist_ok=True)
+    stage.write_bytes(swf_movies.projector_movie())
+    screen = tuple(int(v) for v in s.screen_size.split("x"))
+    record = p.launch(LARGE)
+    try:
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+        wid = harness.poll("the stage's window listed", lambda: [
+            w for w in clients(s) if s.xdotool("getwindowname", w).strip() == stage.name], TIMEOUT)[0]
+        harness.poll("the stage's window with the keyboard", lambda: focused(s) == wid, TIMEOUT)
+
+        def press(key: str, said: str):
+            logged = len(player_log(p))
+            s.xdotool("key", key)
+            harness.poll(f"the log to say {said!r}", lambda: said in player_log(p)[logged:], TIMEOUT)
+
+        def full_screen(on: bool):
+            harness.poll(f"the window {'in' if on else 'out of'} full screen", lambda:
+                         ("_NET_WM_STATE_FULLSCREEN" in states(s, wid)) == on and
+                         ("_NET_WM_STATE_MAXIMIZED_VERT" in states(s, wid)) != on, TIMEOUT)
+            if on:
+                p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+                # Alone on the screen: no notice of the browser's own over the stage.
+                assert [g for g, _ in p.window(record)] == [(0, 0, *screen)], p.window(record)
+        full_screen(False)
+        press("f", "the stage asked for fullscreen with 'true' or 'false': turned on")
+        full_screen(True)
+        press("w", "the stage asked for fullscreen with 'true' or 'false': turned off")
+        full_screen(False)
+        press("f", "")
+        full_screen(True)
+        press("Escape", "Escape pressed: the window leaves full screen")
+        full_screen(False)
+
+        # At its own size, centred on whole pixels, in full screen: the square's edges where 1:1 puts them.
+        press("f", "")
+        full_screen(True)
+        press("s", "the stage asked for allowscale with 'false' or 'true': turned off")
+        left, top = (screen[0] - make_swf.WIDTH) // 2, (screen[1] - make_swf.HEIGHT) // 2
+        l, t, r, b = make_swf.SQUARE
+        edges = {(left + l, top + t): make_swf.SQUARE_COLOUR, (left + r - 1, top + b - 1): make_swf.SQUARE_COLOUR,
+                 (left + l - 1, top + t): make_swf.BACKGROUND, (left + r, top + b - 1): make_swf.BACKGROUND,
+                 (left - 1, top + 1): (0, 0, 0), (left + 1, top + 1): make_swf.BACKGROUND}
+        harness.poll("the movie at its own size, centred", lambda: all(
+            close_to(s.screenshot().getpixel(point)[:3], colour, 8) for point, colour in edges.items()), TIMEOUT)
+        press("a", "the stage asked for allowscale with 'false' or 'true': turned on")
+        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR, (2, 2): make_swf.BACKGROUND})
+
+        # The movie takes every key: Escape is its own, the window stays in full screen.
+        press("t", "the stage asked for trapallkeys 'true'")
+        s.xdotool("key", "Escape")
+        press("x", "refused what the stage asked for: to run a program (fscommand exec, of 'calc.exe')")
+        assert "_NET_WM_STATE_FULLSCREEN" in states(s, wid), states(s, wid)
+        press("m", "the stage asked for showmenu 'false': the window has no menu to show or hide")
+        commands = [line.partition(": ")[2] for line in player_log(p).splitlines()
+                    if "the stage asked for" in line or "to run a program" in line or "Escape pressed" in line]
+        assert len(commands) == len(set(commands)), f"a command said twice: {commands}"
+        print("\n" + "\n".join(commands))
+    finally:
+        p.end(record)
+        stage.unlink()

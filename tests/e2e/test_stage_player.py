@@ -300,8 +300,8 @@ def link_said(address: str, window: str) -> str:
     """What the log says of a link the stage opened."""
     if address.startswith("javascript:"):
         return f"a script link {address}"
-    if address.lower().startswith("fscommand:"):
-        return f"an FSCommand link {address}"
+    if address.lower().startswith("fscommand:exec"):
+        return f"to run a program (fscommand exec, of {window!r})"
     if window.lower() in ("", "_self", "_parent", "_top"):
         return f"a page opened in the stage's own window at {address}"
     return f"a page opened in another window at {address}"
