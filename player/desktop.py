@@ -1,4 +1,7 @@
-"""The spare window kept off the desktop. A window waiting for the next stage is a managed
+"""The desktop's X side of the stage windows: the screen's size, a stage window put in and
+out of full screen by the window manager, and the spare window kept off the desktop.
+
+A window waiting for the next stage is a managed
 window to a window manager (listed in its taskbar and Alt+Tab, given the keyboard, moved
 back on screen): so its X window is withdrawn (unmapped) once it is found, and mapped again
 when a launch takes it, which the window manager then treats as a new window (placed,
@@ -21,6 +24,19 @@ except ImportError:  # then spare windows are only withdrawn, once found by thei
 
 # The browser's small windows of its own (never a browser window): 10 x 10 pixels.
 HELPER_SIZE = (10, 10)
+
+
+def screen_size() -> tuple[int, int] | None:
+    """The X screen's size: a display without a window manager does not maximise a window."""
+    try:
+        out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    for line in out.splitlines():
+        if line.strip().startswith("dimensions:"):
+            w, _, h = line.split()[1].partition("x")
+            return int(w), int(h)
+    return None
 
 
 def _xdotool(*args: str) -> str:

@@ -6,26 +6,12 @@ service."""
 import json
 import queue
 import re
-import subprocess
 import threading
 import time
 
 from . import browser, cdp, desktop, page, settings
 from .log import log
 from .windows import Registry, Window
-
-
-def screen_size() -> tuple[int, int] | None:
-    """The X screen's size: a display without a window manager does not maximise a window."""
-    try:
-        out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, timeout=10).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    for line in out.splitlines():
-        if line.strip().startswith("dimensions:"):
-            w, _, h = line.split()[1].partition("x")
-            return int(w), int(h)
-    return None
 
 
 # The function each window's page reports through (page.js tell()): a DevTools binding, so a

@@ -40,10 +40,10 @@ class Service:
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(number, lambda number, _: asked_to_end.set())
         if prepared:
-            self.launches.prepare()
+            self.launches.spares.prepare()
         told = None
         while not asked_to_end.is_set():
-            current = self.launches.browser
+            current = self.launches.session.browser
             if current.ended.wait(settings.TICK):
                 # Gone by itself (stopping, the service closes it after this loop): its stage
                 # windows' launchers are told, and once no launch is under way the service ends.

@@ -114,20 +114,19 @@ class Driver:
 
 
 def test_what_a_page_sends_reaches_its_stages_file_and_what_fails_is_said_on_the_stage(monkeypatch):
-    from player.launches import Launches
+    from player.reports import Reports
     from player.windows import Window
-    launches = Launches.__new__(Launches)  # no browser: only what a page's report sets off
-    launches.driver = Driver()
-    launches.site = type("Site", (), {"pages": {}})()
+    driver = Driver()  # no browser: only what a page's report sets off
+    reports = Reports(type("Session", (), {"driver": driver})(), None, type("Site", (), {"pages": {}})(), None)
     window = Window(3, spare=False)
     window.path = EIGHT
-    send = lambda key, data: launches.save(window, json.dumps({"key": key, "data": data}))  # noqa: E731
+    send = lambda key, data: reports.save(window, json.dumps({"key": key, "data": data}))  # noqa: E731
     send(own_key(EIGHT, "progress"), base64.b64encode(b"TCSO").decode())
     send(own_key(NINE, "progress"), base64.b64encode(b"not its own").decode())
     send(own_key(EIGHT, "other"), "not base64!")
     assert saves.for_stage(EIGHT)[own_key(EIGHT, "progress")] == "VENTTw=="
     assert set(saves.for_stage(EIGHT).values()) == {"VENTTw=="}, "what was refused was kept"
-    assert saves.for_stage(NINE) == {} and launches.driver.evaluated == []
+    assert saves.for_stage(NINE) == {} and driver.evaluated == []
     send(own_key(EIGHT, "progress"), None)
     assert saves.for_stage(EIGHT) == {}
 
@@ -135,7 +134,7 @@ def test_what_a_page_sends_reaches_its_stages_file_and_what_fails_is_said_on_the
         raise saves.SaveFailed("No space left on device")
     monkeypatch.setattr(saves, "write", full)
     send(own_key(EIGHT, "progress"), base64.b64encode(b"TCSO").decode())
-    ((ident, said),) = launches.driver.evaluated
+    ((ident, said),) = driver.evaluated
     assert ident == 3 and said.startswith("window.stageNotice?.(") and "No space left on device" in said
 
 

@@ -178,7 +178,9 @@ def test_a_stages_fscommands_set_its_window_as_the_projector_did(game):
             harness.poll(f"the window {'in' if on else 'out of'} full screen", lambda:
                          ("_NET_WM_STATE_FULLSCREEN" in states(s, wid)) == on and
                          ("_NET_WM_STATE_MAXIMIZED_VERT" in states(s, wid)) != on, TIMEOUT)
-            if on:
+            if on:  # the window manager sets the state, then the window's size
+                harness.poll("the window covering the screen", lambda: (0, 0, *screen) in [
+                    g for g, _ in p.window(record)], TIMEOUT)
                 p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
                 # Alone on the screen: no notice of the browser's own over the stage.
                 assert [g for g, _ in p.window(record)] == [(0, 0, *screen)], p.window(record)
