@@ -6,8 +6,8 @@ change here; "exec", which ran a program beside the projector, is refused.
 
 Ruffle says only which command a movie ran, not its argument: that is taken from the movie's
 code as the player read it (swf.fscommands), where the code names it. When the code names
-several, or none (it computes it, or it is ActionScript 3), an on/off command turns its
-setting over, as a button that asks for the other state would have it."""
+several, or none (it computes it), an on/off command turns its setting over, as a button
+that asks for the other state would have it."""
 from dataclasses import dataclass, field
 
 ON_OFF = ("fullscreen", "allowscale", "trapallkeys", "showmenu")

@@ -8,11 +8,14 @@ import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from . import abc
+
 FONT_TAGS = {48, 75}      # DefineFont2, DefineFont3: id, flags, language, name
 FONT_INFO_TAGS = {13, 62}  # DefineFontInfo, DefineFontInfo2: id, name
 # DefineEditText and the action tags: a movie with none of them draws no device text.
 TEXT_TAGS = {37, 12, 59, 82}
 SHOW_FRAME, SET_BACKGROUND = 1, 9
+ABC_TAGS = {72, 82}        # DoABC without and with its flags and name
 LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
 MOST_TAGS = 1_000_000      # twenty times a large game's: more is a walk made to take long (0.2 s here)
 AFTER_END = 64 << 10       # bytes a movie may hold past its End tag (padding); more is not a movie
@@ -121,7 +124,7 @@ def read(path: Path) -> Movie:
 def parse(data: bytes) -> Movie:
     """What the movie in `data` is; raises Damaged."""
     version, body = _body(data)
-    movie, first_frame = Movie(), True
+    movie, first_frame, scripts = Movie(), True, []
     for code, data in _tags(body):
         movie.text = movie.text or code in TEXT_TAGS
         if code in FONT_TAGS and len(data) >= 5:
@@ -132,27 +135,35 @@ def parse(data: bytes) -> Movie:
             movie.background = "#" + data[:3].hex()
         elif code == SHOW_FRAME:
             first_frame = False
-    movie.commands = fscommands(body, version)
+        elif code in ABC_TAGS:
+            scripts.append(data[4:].partition(b"\0")[2] if code == 82 else data)
+    movie.commands = fscommands(body, version, scripts)
     return movie
 
 
-def fscommands(body: bytes, version: int) -> dict[str, list[str]]:
-    """The fscommands the movie's ActionScript 1 or 2 code names with a word of its own for
-    their argument: each command (lower case) with its arguments, in the order found."""
+def fscommands(body: bytes, version: int, scripts: list[bytes] = ()) -> dict[str, list[str]]:
+    """The fscommands the movie's code names with a word of its own for their argument (its
+    ActionScript 1 or 2 anywhere in the body, its ActionScript 3 in `scripts`, the ABC files
+    of its DoABC tags): each command (lower case) with its arguments, in the order found."""
     found: dict[str, list[str]] = {}
 
-    def add(url: bytes, arg: bytes):
-        command = _name(url, version)[len("fscommand:"):].lower()
-        known = found.setdefault(command, [])
-        if len(known) < MOST_ARGUMENTS and _name(arg, version) not in known:
-            known.append(_name(arg, version))
+    def add(command: str, argument: str):
+        known = found.setdefault(command.lower(), [])
+        if len(known) < MOST_ARGUMENTS and argument not in known:
+            known.append(argument)
+
+    def add_url(url: bytes, arg: bytes):
+        add(_name(url, version)[len("fscommand:"):], _name(arg, version))
     for pattern, length in FSCOMMANDS:
         for m in pattern.finditer(body):
             if struct.unpack("<H", m[1])[0] == length(m[2], m[3]):
-                add(m[2], m[3])
+                add_url(m[2], m[3])
     for m in FSCOMMAND_TWO_PUSHES.finditer(body):
         if struct.unpack("<H", m[1])[0] == len(m[2]) + 2 and struct.unpack("<H", m[3])[0] == len(m[4]) + 2:
-            add(m[2], m[4])
+            add_url(m[2], m[4])
+    for script in scripts:
+        for command, argument in abc.fscommands(script):
+            add(command, argument)
     return found
 
 

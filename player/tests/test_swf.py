@@ -140,3 +140,45 @@ def test_a_movie_of_fscommands_made_to_take_long_is_read_in_bounded_time():
     started = time.monotonic()
     assert swf.fscommands(body, 10) == {}
     assert time.monotonic() - started < 2, time.monotonic() - started
+
+
+def u30(value: int) -> bytes:
+    out = b""
+    while True:
+        byte, value = value & 0x7F, value >> 7
+        out += bytes([byte | (0x80 if value else 0)])
+        if not value:
+            return out
+
+
+def abc_file(calls: list[tuple[str, str]], name: str = "fscommand") -> bytes:
+    """An ABC file whose one script's initialiser calls flash.system's `name(command,
+    argument)` for each of `calls`, as the compiler writes it (a QName in a package namespace)."""
+    words = ["flash.system", name] + [w for call in calls for w in call]
+    strings = u30(len(words) + 1) + b"".join(u30(len(w.encode())) + w.encode() for w in words)
+    pool = u30(0) + u30(0) + u30(0) + strings
+    pool += u30(2) + b"\x16" + u30(1)              # one namespace: the package flash.system
+    pool += u30(0)                                  # no namespace sets
+    pool += u30(2) + b"\x07" + u30(1) + u30(2)     # one multiname: QName(flash.system, name)
+    code = b"\xd0\x30"                              # getlocal0, pushscope
+    for i in range(len(calls)):
+        code += b"\x5d" + u30(1)                    # findpropstrict
+        code += b"\x2c" + u30(3 + 2 * i) + b"\x2c" + u30(4 + 2 * i) + b"\x4f" + u30(1) + u30(2)
+    code += b"\x47"                                 # returnvoid
+    methods = u30(1) + u30(0) + u30(0) + u30(0) + b"\0"
+    body = u30(1) + u30(0) + u30(4) + u30(1) + u30(0) + u30(1) + u30(len(code)) + code + u30(0) + u30(0)
+    return struct.pack("<HH", 16, 46) + pool + methods + u30(0) + u30(0) + u30(1) + u30(0) + u30(0) + body
+
+
+@pytest.mark.parametrize("calls, name, commands", [
+    ([("fullscreen", "true"), ("allowscale", "false"), ("fullscreen", "false")], "fscommand",
+     {"fullscreen": ["true", "false"], "allowscale": ["false"]}),
+    ([("exec", "ゲーム.exe")], "fscommand", {"exec": ["ゲーム.exe"]}),
+    ([("fullscreen", "true")], "trace", {}),  # another function called with two words
+])
+def test_the_fscommands_an_actionscript_3_movie_calls_are_read_with_their_arguments(calls, name, commands):
+    abc = abc_file(calls, name)
+    doabc = make_swf.tag(82, struct.pack("<I", 1) + b"main\0" + abc)
+    assert swf.parse(make_swf.swf(doabc + make_swf.tag(1, b""))).commands == commands
+    assert swf.parse(make_swf.swf(make_swf.tag(72, abc) + make_swf.tag(1, b""))).commands == commands
+    assert swf.parse(make_swf.swf(make_swf.tag(72, abc[:len(abc) // 2]) + make_swf.tag(1, b""))).commands == {}
