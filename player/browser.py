@@ -2,17 +2,14 @@
 nowhere else), and its process, started with a time limit and driven over the DevTools pipe."""
 import ctypes
 import fcntl
-import json
 import os
-import re
-import shutil
 import signal
 import subprocess
 import threading
 import time
 from pathlib import Path
 
-from . import audio, cdp, settings
+from . import audio, cdp, desktop, settings
 from .log import log
 
 BLANK = "data:text/html,<html style=background:%23000>"  # black, as the stage page is
@@ -80,62 +77,6 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[st
     return [settings.CHROMIUM, *flags]
 
 
-def prepare_profile() -> Path:
-    """The browser profile's folder; for the browser's own account, that account's and its alone."""
-    profile = settings.profile_dir()
-    account = settings.browser_account()
-    if account is None:
-        settings.private(settings.data_dir())  # the profile is in it
-    profile.mkdir(parents=True, exist_ok=True)
-    if account is not None:
-        for folder in (profile.parent, profile):
-            os.chown(folder, account.pw_uid, account.pw_gid)
-            folder.chmod(0o700)
-        settings.data_dir().mkdir(mode=0o700, parents=True, exist_ok=True)  # what the profile is kept for
-        forget_orphans(profile)
-    return profile
-
-
-# The browser's account keeps one profile for each of root's data folders (settings.profile_dir):
-# root-side, which folder each is for, so that the profile of a folder that is gone (its saved
-# progress gone with it, as a user's own profile goes with the folder) goes too.
-OWNERS = ".owners.json"
-PROFILE_NAME = re.compile(r"^[0-9a-f]{16}$")
-
-
-def forget_orphans(profile: Path):
-    """Notes whose profile `profile` is, and removes the profiles of data folders that are gone."""
-    owners_file = profile.parent / OWNERS
-    owners = read_owners(owners_file)
-    owners[profile.name] = str(settings.data_dir())
-    for name, folder in list(owners.items()):
-        if name != profile.name and (not PROFILE_NAME.match(name) or not Path(folder).is_dir()):
-            del owners[name]
-            orphan = profile.parent / name
-            if PROFILE_NAME.match(name) and orphan.is_dir() and not orphan.is_symlink():
-                shutil.rmtree(orphan, ignore_errors=True)
-                log.info(f"removed the browser profile of {folder}, which is gone")
-    written = owners_file.with_name(f"{OWNERS}.{os.getpid()}")
-    try:
-        with open(os.open(written, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600), "w") as f:
-            json.dump(owners, f)
-        os.replace(written, owners_file)
-    except OSError as e:
-        log.info(f"could not note whose browser profile {profile} is: {e}")
-
-
-def read_owners(owners_file: Path) -> dict:
-    """Root's list, if it is root's: the browser's account may replace anything in its own folder."""
-    try:
-        with open(os.open(owners_file, os.O_RDONLY | os.O_NOFOLLOW)) as f:
-            if os.fstat(f.fileno()).st_uid != os.geteuid():
-                return {}
-            owners = json.load(f)
-    except (OSError, ValueError):
-        return {}
-    return {str(k): str(v) for k, v in owners.items()} if isinstance(owners, dict) else {}
-
-
 def environment(sound: dict) -> dict:
     """The browser's environment: for its own account, that account's home and none of
     root's folders; and its way to the audio server."""
@@ -158,27 +99,9 @@ def _child_setup(to_browser: int, from_browser: int):
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def admit_account_to_display():
-    """A desktop's display admits only clients with its user's cookie, which the browser's
-    own account cannot read: that account is let in by name, on this display only (xhost's
-    server-interpreted local user; an open display needs nothing)."""
-    account = settings.browser_account()
-    if account is None or not os.environ.get("DISPLAY"):
-        return
-    try:
-        done = subprocess.run(["xhost", f"+SI:localuser:{account.pw_name}"], capture_output=True, text=True,
-                              timeout=10, stdin=subprocess.DEVNULL)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        log.info(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: {e}")
-        return
-    if done.returncode != 0:
-        log.info(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: "
-                        f"{done.stderr.strip()}")
-
-
 def _spawn(args: list[str], output, sound: dict) -> tuple[subprocess.Popen, cdp.Pipe]:
     """Starts the browser; its answers come on a pipe of our own."""
-    admit_account_to_display()
+    desktop.admit_account_to_display()
     command_r, command_w = os.pipe()
     answer_r, answer_w = os.pipe()
     # Out of the way of 3 and 4, so that neither dup2 in the child overwrites the other end.

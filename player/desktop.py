@@ -10,6 +10,7 @@ browser creates it and made override-redirect before the browser maps it, no win
 sees it, and it is unmapped as soon as it is mapped (SpareCatcher, which also takes the X
 background off every window of the browser's). xdotool and python-xlib do the X side; the
 browser knows nothing of it."""
+import os
 import subprocess
 import threading
 import time
@@ -37,6 +38,24 @@ def screen_size() -> tuple[int, int] | None:
             w, _, h = line.split()[1].partition("x")
             return int(w), int(h)
     return None
+
+
+def admit_account_to_display():
+    """A desktop's display admits only clients with its user's cookie, which the browser's
+    own account cannot read: that account is let in by name, on this display only (xhost's
+    server-interpreted local user; an open display needs nothing)."""
+    account = settings.browser_account()
+    if account is None or not os.environ.get("DISPLAY"):
+        return
+    try:
+        done = subprocess.run(["xhost", f"+SI:localuser:{account.pw_name}"], capture_output=True, text=True,
+                              timeout=10, stdin=subprocess.DEVNULL)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        log.info(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: {e}")
+        return
+    if done.returncode != 0:
+        log.info(f"could not let {account.pw_name} use the display {os.environ['DISPLAY']}: "
+                        f"{done.stderr.strip()}")
 
 
 def _xdotool(*args: str) -> str:

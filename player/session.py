@@ -4,7 +4,7 @@ service's key given to it, over its pipe, before any page loads."""
 import socket
 import threading
 
-from . import browser, cdp, desktop, settings
+from . import browser, cdp, desktop, profiles, settings
 from .driver import Driver
 from .log import log
 from .windows import Registry, Window
@@ -48,7 +48,7 @@ class Session:
                 old, self.browser, self.driver = self.browser, browser.Browser(), None
                 old.close()
             if self.driver is None:
-                args = browser.command(self.port, browser.prepare_profile(), self.screen)
+                args = browser.command(self.port, profiles.prepare(), self.screen)
                 self.browser = browser.Browser()
                 if self.catcher:
                     self.catcher.pid = None  # until this browser's is known

@@ -7,7 +7,7 @@ import pwd
 
 import pytest
 
-from player import browser, settings
+from player import profiles, settings
 
 
 @pytest.fixture
@@ -22,7 +22,7 @@ def account_home(monkeypatch, tmp_path):
 
 def start_as(monkeypatch, data_home):
     monkeypatch.setenv("XDG_DATA_HOME", str(data_home))
-    profile = browser.prepare_profile()
+    profile = profiles.prepare()
     (profile / "Default").mkdir(exist_ok=True)
     return profile
 
@@ -36,7 +36,7 @@ def test_the_profile_of_a_data_folder_that_is_gone_goes_at_the_next_start(monkey
     later = start_as(monkeypatch, later_home)
     assert kept.is_dir() and later.is_dir() and stranger.is_dir()
     assert not gone.exists()
-    owners = json.loads((account_home / "profiles" / browser.OWNERS).read_text())
+    owners = json.loads((account_home / "profiles" / profiles.OWNERS).read_text())
     assert owners == {kept.name: str(kept_home / "stagemenu" / "player"),
                       later.name: str(later_home / "stagemenu" / "player")}
 
@@ -50,7 +50,7 @@ def test_a_list_that_names_what_is_not_a_gone_folders_profile_removes_nothing(mo
     victim.mkdir()
     listed = account_home / "profiles" / "0123456789abcdef"
     listed.mkdir(parents=True)
-    owners = account_home / "profiles" / browser.OWNERS
+    owners = account_home / "profiles" / profiles.OWNERS
     owners.write_text(json.dumps(planted))
     if by_the_account:
         if os.geteuid() != 0:
