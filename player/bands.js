@@ -1,7 +1,8 @@
 // The stage canvas drawn in bands, each by a worker thread of its own (bands_worker.js), when
 // drawing it on the page's thread cannot keep up with the movie. Without a GPU the browser
 // rasterises a 2D canvas on the page's one thread: a busy full-screen stage (hundreds of moving
-// gradient shapes) took 60 ms a frame, so two frames in five were never drawn. Here each of a
+// gradient shapes) takes longer than a frame's time, so frames are never drawn (docs/player.md,
+// "Every frame"). Here each of a
 // few horizontal bands of the canvas is an OffscreenCanvas in a worker that makes the same calls,
 // offset to its band; the bands, shown over the page's canvas, are put on the screen together
 // once every worker has drawn the frame.
@@ -35,8 +36,8 @@
 //              are MOST_AHEAD frames behind
 "use strict";
 (() => {
-  // At most three: on 6 cores three drew all 30 frames a second of the heavy movie as four did, for
-  // 47 MB and a tenth of a core less.
+  // At most three: more drew no more of the heavy movie's frames, for more memory and CPU
+  // (docs/player.md, "Every frame").
   const BANDS = Math.min(3, (navigator.hardwareConcurrency || 1) - 1);
   const { own, covers, STATE, READS } = window.stageCanvas;
   if (BANDS < 2) {  // no thread to spare: the page draws, and nothing here stands in its way
@@ -242,8 +243,8 @@
   }
 
   // A frame's calls for the workers, packed: which each is, how many arguments it has, and of
-  // those the numbers apart from the rest (a frame of the heavy movie is thousands of calls,
-  // which as arrays of their own kept each worker's heap at 80 MB).
+  // those the numbers apart from the rest: a frame of thousands of calls makes few objects in the
+  // workers' heaps.
   function newCalls() { return { ops: [], counts: [], kinds: [], nums: [], objs: [] }; }
   function pack(s, name, args) {
     const given = args.map((a) => serial(s, a));

@@ -200,7 +200,7 @@
   };
 
   // The stage's canvas is drawn desynchronized: the browser otherwise copies the whole bitmap
-  // for its compositor on every frame that draws on it (7.7 MB at 1600 × 1200), however small
+  // for its compositor on every frame that draws on it (docs/player.md), however small
   // the part drawn. Its pictures' canvases stay as they are, read by the stage's drawing.
   const asksForStage = (canvas, kind, options) => canvas instanceof HTMLCanvasElement && kind === "2d" &&
     options !== null && typeof options === "object" && "alpha" in options;

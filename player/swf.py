@@ -17,7 +17,7 @@ TEXT_TAGS = {37, 12, 59, 82}
 SHOW_FRAME, SET_BACKGROUND = 1, 9
 ABC_TAGS = {72, 82}        # DoABC without and with its flags and name
 LIMIT = 256 << 20          # no stage is anywhere near this; a header claiming more is damaged
-MOST_TAGS = 1_000_000      # twenty times a large game's: more is a walk made to take long (0.2 s here)
+MOST_TAGS = 1_000_000      # twenty times a large game's: more is a walk made to take long
 AFTER_END = 64 << 10       # bytes a movie may hold past its End tag (padding); more is not a movie
 
 
