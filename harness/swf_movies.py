@@ -115,7 +115,7 @@ def quit_movie() -> bytes:
 PROJECTOR_KEYS = {  # key → the fscommand (command, argument) it runs
     "f": ("fullscreen", "true"), "w": ("fullscreen", "false"), "s": ("allowscale", "false"),
     "a": ("allowscale", "true"), "t": ("trapallkeys", "true"), "m": ("showmenu", "false"),
-    "x": ("exec", "calc.exe"),
+    "x": ("exec", "calc.exe"), "q": ("quit", ""),
 }
 
 

@@ -156,7 +156,7 @@ def desktop_kept_clean(p, s):
 def test_a_stages_fscommands_set_its_window_as_the_projector_did(game):
     """fullscreen in and out (and Escape out, unless the movie traps every key), allowscale
     false at the movie's own size, centred, and back; exec refused with its argument; each
-    command said once in the log."""
+    command said once in the log; quit closes the window, gone from the window list too."""
     p, s = game, game.s
     stage = s.unix_path(harness.BASE_FOLDER + harness.STAGES[LARGE])
     stage.parent.mkdir(parents=True, exist_ok=True)
@@ -218,6 +218,11 @@ def test_a_stages_fscommands_set_its_window_as_the_projector_did(game):
                     if "the stage asked for" in line or "to run a program" in line or "Escape pressed" in line]
         assert len(commands) == len(set(commands)), f"a command said twice: {commands}"
         print("\n" + "\n".join(commands))
+        pressed = time.monotonic()  # its quit button: gone from the screen and the window list
+        s.xdotool("key", "q")
+        harness.poll("the stage's window gone", lambda: wid not in clients(s) and not p.window(record), TIMEOUT, 0.01)
+        print(f"quit to the window gone: {time.monotonic() - pressed:.2f} s")
+        assert time.monotonic() - pressed <= 1.0
     finally:
         p.end(record)
         stage.unlink()
