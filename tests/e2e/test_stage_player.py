@@ -1037,6 +1037,16 @@ def test_a_stage_closed_before_it_played_never_shows_and_the_player_stays_ready(
     try:
         subprocess.run([str(PLAYER), "--prepare", "--while-pid", str(keeper.pid)], env=p.s.env, check=True)
         harness.poll("the spare window", p.spares, TIMEOUT)
+
+        def next_stage() -> tuple[dict, float]:  # a stage launched, shown, closed; how long it took to show
+            clicked = time.monotonic()
+            record = p.launch(SQUARE)
+            p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
+            shown = time.monotonic() - clicked
+            p.end(record)
+            return record, shown
+        usual, usually = next_stage()  # the usual speed, on this machine as it is now
+        harness.poll("the spare window", p.spares, TIMEOUT)
         watching.set()
         watcher.start()
         started = time.monotonic()
@@ -1055,20 +1065,19 @@ def test_a_stage_closed_before_it_played_never_shows_and_the_player_stays_ready(
             harness.poll(f"the window of a launcher killed after {delay} s to go", lambda: not on_screen(other.name),
                          TIMEOUT)
         harness.poll("a spare window", p.spares, TIMEOUT)
-        assert "the player service ends" not in player_log(p)[logged:], player_log(p)[logged:]
-        clicked = time.monotonic()
-        record = p.launch(SQUARE)
-        p.showing(record, {SQUARE_MIDDLE: make_swf.SQUARE_COLOUR})
-        shown = time.monotonic() - clicked
-        p.end(record)
+        record, shown = next_stage()
         time.sleep(max(0.0, 30 - (time.monotonic() - started)))  # what this watch is for: 30 s of nothing
         watching.clear()
         watcher.join()
         print(f"\nclosed before they played: {closed_said(large.name)} + {closed_said(other.name)} of 5 killed;"
-              f" the next stage shown in {shown:.2f} s")
+              f" the next stage shown in {shown:.2f} s (before them: {usually:.2f} s)")
         assert not seen, f"a stage closed before it played showed afterwards: {sorted(set(seen))}"
-        assert alive(record["service_pid"]), "the player kept ready ended"
-        assert shown <= 1.0, shown
+        # In a spare window of the same browser, which the service kept all the while.
+        assert record["chromium_pid"] == usual["chromium_pid"] and alive(record["service_pid"]), (record, usual)
+        cold = [w for w in ("the player service ends", "the browser starts anew", "did not get ready", "no spare window")
+                if w in player_log(p)[logged:]]
+        assert not cold, f"{cold}: {player_log(p)[logged:]}"
+        assert shown <= max(1.0, 2 * usually), (shown, usually)
     finally:
         watching.clear()
         keeper.kill()
