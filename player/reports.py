@@ -25,6 +25,7 @@ class Reports:
         if what == "drawn":
             window.drawn.set()
         elif what == "ready":
+            log.info(f"window {ident}: ready for the next stage")
             window.ready.set()
             threading.Thread(target=self.spares.collect_blank, args=(window,), daemon=True).start()
         elif what == "failed":

@@ -30,6 +30,7 @@ class Spares:
                 return
             spare = self.registry.new(spare=True)
         self.site.pages[spare.id] = {}
+        log.info(f"window {spare.id}: opened for the next stage")
         self.session.open_window(spare)
 
     def collect_blank(self, window: Window):

@@ -347,7 +347,7 @@ POSTED = {"w": "1", "what": "refused", "detail": "FORGED-BY-THE-STAGE"}
 # The lines a stage's window may have caused (the service's own are of no window), and of them
 # what the player says of itself while a stage plays.
 A_WINDOWS = re.compile(r"\] window \S+: ")
-OWN_WORDS = re.compile(r"\] window \d+: the stage is drawn ")
+OWN_WORDS = re.compile(r"\] window \d+: (the stage is drawn |(opened for|ready for) the next stage$)")
 
 
 def test_what_a_stage_posts_to_the_players_own_addresses_writes_nothing_in_its_log(stagemenu):
@@ -1045,11 +1045,15 @@ def test_a_stage_closed_before_it_played_never_shows_and_the_player_stays_ready(
             shown = time.monotonic() - clicked
             p.end(record)
             return record, shown
-        usual, usually = next_stage()  # the usual speed, on this machine as it is now
-        harness.poll("the spare window", p.spares, TIMEOUT)
+        def spare_ready():  # every spare window opened is ready, and one is there
+            opened, ready = (set(re.findall(rf"window (\d+): {w} for the next stage", player_log(p))) for w in
+                             ("opened", "ready"))
+            return opened and opened <= ready and p.spares()
+        harness.poll("the spare window ready", spare_ready, TIMEOUT)
         watching.set()
         watcher.start()
         started = time.monotonic()
+        usual, usually = next_stage()  # the usual speed, on this machine as it is now (and watched)
         for _ in range(3):
             conn = protocol.connect(p.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock")
             conn.sendall(protocol.encode(protocol.Launch(harness.BASE_FOLDER + harness.STAGES[LARGE], str(large))))
@@ -1064,7 +1068,10 @@ def test_a_stage_closed_before_it_played_never_shows_and_the_player_stays_ready(
             launcher.wait()
             harness.poll(f"the window of a launcher killed after {delay} s to go", lambda: not on_screen(other.name),
                          TIMEOUT)
-        harness.poll("a spare window", p.spares, TIMEOUT)
+        # The spare window made after the last one that showed, ready: the next stage as usual.
+        harness.poll("the player service to stay for its keeper alone", lambda: re.findall(
+            r"the player service stays: (.*)", player_log(p))[-1] == f"while process {keeper.pid} runs", TIMEOUT)
+        harness.poll("the spare window ready", spare_ready, TIMEOUT)
         record, shown = next_stage()
         time.sleep(max(0.0, 30 - (time.monotonic() - started)))  # what this watch is for: 30 s of nothing
         watching.clear()
