@@ -34,8 +34,22 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 PLAYER = REPO / "scripts" / "swf-player"
 from harness import frame_movies  # noqa: E402
+from bench import player_memory  # noqa: E402
+from harness import effect_movies  # noqa: E402
 
-SOFTWARE_GL = ["--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
+# A way whose flags hold NO_LEAN_GPU runs the browser without the player's --disable-gpu and
+# --in-process-gpu: with a GPU process of its own, in its sandbox (the GPU's work never in the
+# unsandboxed browser process).
+NO_LEAN_GPU = "(a sandboxed GPU process)"
+SOFTWARE_GL = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
+# Mesa's llvmpipe (libgl1-mesa-dri): OpenGL through ANGLE's GL back end, on GLX or on EGL
+LLVMPIPE_GL = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--use-angle=gl"]
+LLVMPIPE_EGL = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--use-angle=gl-egl"]
+# WebGPU: Dawn in the GPU process; without Chromium's Vulkan its one adapter is SwiftShader's
+DAWN = ["--enable-unsafe-webgpu"]
+# Mesa's lavapipe (mesa-vulkan-drivers) for Chromium's Vulkan, which Dawn then offers
+LAVAPIPE = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--enable-unsafe-webgpu", "--enable-features=Vulkan",
+            "--use-vulkan=native", "--use-angle=vulkan"]
 
 
 def pixel_ratio(ratio: float) -> str:
@@ -92,6 +106,15 @@ WAYS = {
     "webgpu, SwiftShader": (SOFTWARE_GL + ["--enable-unsafe-webgpu", "--enable-features=Vulkan",
                                           "--use-vulkan=swiftshader", "--use-webgpu-adapter=swiftshader"],
                             {"preferredRenderer": "webgpu"}),
+    "webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "webgl"}),
+    "webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "webgl"}),
+    "wgpu-webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl"}),
+    "wgpu-webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "wgpu-webgl"}),
+    "wgpu-webgl, llvmpipe GL, software compositing": (LLVMPIPE_GL + ["--disable-gpu-compositing"],
+                                                     {"preferredRenderer": "wgpu-webgl"}),
+    "wgpu-webgl, llvmpipe GL, quality low": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl", "quality": "low"}),
+    "webgpu, Dawn's SwiftShader, llvmpipe GL": (LLVMPIPE_GL + DAWN, {"preferredRenderer": "webgpu"}),
+    "webgpu, lavapipe": (LAVAPIPE, {"preferredRenderer": "webgpu"}),
 }
 
 
@@ -100,8 +123,11 @@ def service(way: str):
     flags, options, *prelude = WAYS[way]
     from player import browser, page, service as player_service, settings
     command, config = browser.command, page.ruffle_config
-    browser.command = lambda *a, **k: command(*a, **k) + flags
-    page.ruffle_config = lambda: {**config(), **options}
+    def way_command(*a, **k):
+        dropped = browser.LEAN_FLAGS if NO_LEAN_GPU in flags else []
+        return [f for f in command(*a, **k) if f not in dropped] + [f for f in flags if f != NO_LEAN_GPU]
+    browser.command = lambda *a, **k: way_command(*a, **k) + ["--enable-logging=stderr"]  # the page's console
+    page.ruffle_config = lambda: {**config(), "logLevel": "info", **options}  # Ruffle says which renderer it made
     if prelude:  # the page's files from a copy, one of whose scripts first runs the way's
         script, where = prelude[0], (prelude[1:] or ["canvas.js"])[0]
         pages = Path(tempfile.mkdtemp(prefix="stagemenu-frames-page-"))
@@ -221,7 +247,7 @@ class Session:
         (self.tmp / "prefix" / "dosdevices").mkdir(parents=True)
         (self.tmp / "prefix" / "dosdevices" / "c:").symlink_to(self.tmp / "c")
         (self.tmp / "c" / "f").mkdir(parents=True)
-        for kind in ("heavy", "light", "still"):
+        for kind in ("heavy", "light", "still", "effects"):
             (self.tmp / "c" / "f" / f"{kind}.swf").write_bytes(frame_movies.movie(kind))
         run = self.tmp / "run"
         run.mkdir(mode=0o700)
@@ -229,6 +255,17 @@ class Session:
                         XDG_DATA_HOME=str(self.tmp / "data"), XDG_CACHE_HOME=str(self.tmp / "cache"),
                         XDG_STATE_HOME=str(self.tmp / "state"), STAGEMENU_PLAYER_LOG=str(self.tmp / "launches"))
         self.socket = run / "stagemenu" / "player.sock"
+
+    def browser_log(self, forget: bool = False) -> str:
+        """The browser's log since the last service started (the player appends to it)."""
+        log = self.tmp / "state" / "stagemenu" / "player" / "chromium.log"
+        try:
+            return log.read_text(errors="replace")
+        except OSError:
+            return ""
+        finally:
+            if forget:
+                log.unlink(missing_ok=True)
 
     def answering(self) -> bool:
         probe = socket.socket(socket.AF_UNIX)
@@ -241,6 +278,7 @@ class Session:
             probe.close()
 
     def start(self, way: str) -> subprocess.Popen:
+        self.browser_log(forget=True)
         proc = subprocess.Popen([sys.executable, "-m", "bench.player_frames", "--service", way], env=self.env,
                                 cwd=REPO, stdin=subprocess.DEVNULL, start_new_session=True)
         wait_for(self.answering, 30, "the player service did not start")
@@ -274,9 +312,14 @@ def profile(chromium: int, seconds: float) -> subprocess.Popen:
     return subprocess.Popen(["sh", "-c", script], stdout=subprocess.PIPE, text=True)
 
 
-def measure(screen: Screen, chromium: int, seconds: float, perf: bool = False) -> dict:
-    """Frames shown and run per second, and the browser's CPU, over `seconds`."""
-    wait_for(screen.number, 60, "no frame number on the screen")
+def measure(screen: Screen, chromium: int, seconds: float, launched: float, perf: bool = False) -> dict:
+    """Frames shown and run per second, and the browser's CPU, over `seconds`; the first frame's
+    time from the launch (None: nothing in 60 s, and then the frames are those shown after)."""
+    try:
+        wait_for(screen.number, 60, "no frame number on the screen")
+        first = time.monotonic() - launched
+    except RuntimeError:
+        first = None
     time.sleep(3)  # the spare window opens and starts Ruffle meanwhile
     profiler = profile(chromium, seconds) if perf else None
     cpu0, load0 = tree_cpu(chromium), os.getloadavg()[0]
@@ -297,7 +340,7 @@ def measure(screen: Screen, chromium: int, seconds: float, perf: bool = False) -
     if profiler:
         print("perf, the browser's threads by library:\n" + profiler.communicate()[0], flush=True)
     return {"shown": shown / elapsed, "run": run / elapsed, "cpu": sum(by_kind.values()), "by_kind": by_kind,
-            "load": max(load0, os.getloadavg()[0]), "samples_per_s": samples / elapsed}
+            "load": max(load0, os.getloadavg()[0]), "samples_per_s": samples / elapsed, "first": first}
 
 
 def idle_spare(session: Session, seconds: float) -> float:
@@ -329,6 +372,71 @@ def picture(screen: Screen, session: Session, shots: Path, way: str) -> Path:
     return path
 
 
+RENDERER_LINE = re.compile(r"(Error creating|Creating) (\w[\w -]*?) renderer")
+
+
+def renderers(log: str) -> str:
+    """The renderers Ruffle made, from its lines in the browser's log (each player tries them in
+    turn: the one it made is the last it began without an error after it), counted."""
+    made, trying = {}, None
+    for what, name in RENDERER_LINE.findall(log):
+        name = name.lower()
+        if what == "Creating":
+            if trying:
+                made[trying] = made.get(trying, 0) + 1
+            trying = name
+        elif name == trying:
+            trying = None
+    if trying:
+        made[trying] = made.get(trying, 0) + 1
+    return ", ".join(f"{name} ×{count}" for name, count in sorted(made.items())) or "none said"
+
+
+def steady_shot(screen: Screen, timeout: float = 30):
+    """The screen once two reads 0.3 s apart are the same and it shows more than the stage's
+    background (a movie of one still frame has drawn), as RGB."""
+    import numpy as np
+    w, h = screen.size
+    deadline, last = time.monotonic() + timeout, None
+    while True:
+        raw = np.frombuffer(screen.grab(0, 0, w, h), np.uint8).reshape(h, w, 4)[..., 2::-1]
+        if last is not None and np.array_equal(raw, last) and len(np.unique(raw[::16, ::16].reshape(-1, 3), axis=0)) > 1:
+            return raw
+        if time.monotonic() > deadline:
+            raise RuntimeError("the effect's picture did not settle")
+        last = raw
+        time.sleep(0.3)
+
+
+def effects(screen: Screen, session: Session, shots: Path, way: str) -> dict:
+    """Each filter's and blend mode's movie (harness/effect_movies.py) played, and its picture
+    judged against the one Flash draws: name → (share of the pixels the effect changes within the
+    tolerance, share of all), or None where nothing settled on the screen."""
+    from PIL import Image
+    judged = {}
+    for name in effect_movies.CASES:
+        data, picture, plain = effect_movies.case(name)
+        file = "effect-" + name.replace(" ", "-")
+        (session.tmp / "c" / "f" / f"{file}.swf").write_bytes(data)
+        launcher, _ = session.launch(file)
+        try:
+            shot = steady_shot(screen)
+            Image.fromarray(shot).save(shot_path(shots, f"{way} {file}"))
+            judged[name] = effect_movies.judge(shot, picture, plain)
+        except RuntimeError:
+            judged[name] = None
+        launcher.terminate()
+        launcher.wait()
+    return judged
+
+
+def report_effects(judged: dict):
+    right = [n for n, j in judged.items() if j and effect_movies.right(j)]
+    print(f"|  ↳ filters and blend modes as Flash drew them | {len(right)} of {len(judged)}: " + ", ".join(
+        f"{n.split(' ', 1)[1]} {'✓' if n in right else '✗'} {j[0] * 100:.0f} %" if j else f"{n} nothing shown"
+        for n, j in judged.items()) + " |||||||", flush=True)
+
+
 def difference(a: Path, b: Path) -> float:
     """Mean difference of two pictures, 0–255 per channel."""
     from PIL import Image, ImageChops, ImageStat
@@ -342,6 +450,8 @@ def main():
     parser.add_argument("--ways", default=";".join(WAYS))
     parser.add_argument("--shots", type=Path)
     parser.add_argument("--profile", action="store_true", help="perf's view of the heavy movie, each way")
+    parser.add_argument("--effects", action="store_true",
+                        help="also each filter's and blend mode's picture against Flash's, each way")
     args = parser.parse_args()
     xvfb = own_display()
     try:
@@ -369,20 +479,32 @@ def run_ways(args):
     reference = shot_path(shots, next(iter(WAYS)))  # Ruffle's canvas renderer: the picture as Flash drew it
     for way in ways:
         try:
-            figures = {"heavy": [], "light": []}
+            figures = {"heavy": [], "light": [], **({"effects": []} if args.effects else {})}
             service = session.start(way)
-            for kind in ("heavy", "light"):
+            for kind in figures:
                 for _ in range(args.runs):
+                    launched = time.monotonic()
                     launcher, chromium = session.launch(kind)
-                    figures[kind].append(measure(screen, chromium, args.seconds, args.profile and kind == "heavy"))
+                    figures[kind].append(measure(screen, chromium, args.seconds, launched,
+                                                 args.profile and kind == "heavy"))
+                    # the whole tree's memory, were it alone, as player_memory counts it
+                    figures[kind][-1]["alone_mb"] = player_memory.alone_mb([service.pid, launcher.pid])
                     launcher.terminate()
                     launcher.wait()
             shot = picture(screen, session, shots, way)
+            judged = effects(screen, session, shots, way) if args.effects else {}
             session.stop(service)
             report(way, figures, difference(reference, shot) if reference.exists() else float("nan"), len(cores))
+            if judged:
+                report_effects(judged)
+            print(f"|  ↳ Ruffle's renderer | {renderers(session.browser_log())} |||||||", flush=True)
         except Exception as e:  # noqa: BLE001 - a benchmark reports, it does not fail
             print(f"| {way} | not measured: {type(e).__name__}: {str(e)[:100]} |||||||", flush=True)
             traceback.print_exc()
+            log = session.browser_log()
+            print(f"|  ↳ Ruffle's renderer | {renderers(log)} |||||||", flush=True)
+            for line in sorted(set(re.findall(r"Error creating [^\"]*", log)))[:4]:
+                print(f"|  ↳ Ruffle said | {line[:300]} |||||||", flush=True)
             try:
                 session.stop(service)
             except Exception:  # noqa: BLE001
@@ -399,6 +521,15 @@ def report(way: str, figures: dict, picture: float, cores: int):
     load = max(f["load"] for k in figures for f in figures[k])
     print(f"| {way} | {heavy:.1f}{met} | {median('heavy', 'run'):.1f} | {median('heavy', 'cpu'):.2f} | "
           f"{median('light', 'shown'):.1f} | {light:.2f}{light_met} | {picture:.1f} | {load:.1f} |", flush=True)
+    if "effects" in figures:
+        print(f"|  ↳ effects movie (filters, blend modes) | {median('effects', 'shown'):.1f} shown/s, "
+              f"{median('effects', 'cpu'):.2f} of a core |||||||", flush=True)
+    def seconds(kind):
+        times = [f["first"] for f in figures[kind]]
+        return "nothing in 60 s" if None in times else f"{statistics.median(times):.2f} s"
+    print(f"|  ↳ first frame from the launch | heavy (first stage of a service) {seconds('heavy')}, light (a later "
+          f"one) {seconds('light')}; the tree alone {median('heavy', 'alone_mb'):.0f} MB (heavy), "
+          f"{median('light', 'alone_mb'):.0f} MB (light) |||||||", flush=True)
     for kind in figures:
         split = figures[kind][len(figures[kind]) // 2]["by_kind"]
         print(f"|  ↳ {kind} CPU by process | " + ", ".join(f"{k} {v:.2f}" for k, v in sorted(split.items())

@@ -6,11 +6,15 @@ in the row below, so that a reader of the screen counts the frames shown, not th
 
 heavy  300 gradient squares, half transparent, each moved and turned every frame
 light  the counter alone
-still  the heavy movie's first frame only, for comparing how each way draws it"""
+still  the heavy movie's first frame only, for comparing how each way draws it
+effects  the counter, and 12 squares with a glow and a drop shadow, 12 more in blend modes,
+       each moved and turned every frame (a stage of Flash 8's kind: a glowing button, a
+       shadowed caption)"""
 import math
 import struct
 import sys
 
+from . import effect_movies
 from .make_swf import TWIPS, Bits, signed_bits, square_shape, swf, tag
 
 SIZE = (800, 600)            # stage pixels: 4:3, so it fills a 1600×1200 screen
@@ -91,7 +95,27 @@ def cells(frame: int, previous: int | None) -> bytes:
     return tags
 
 
+EFFECT_SHAPES = 24
+BLENDS = ("multiply", "screen", "add", "difference", "overlay", "hardlight")
+
+
+def effect_place(i: int, frame: int) -> bytes:
+    """Square i of the effects movie at a frame: PlaceObject3 with its filters or blend mode
+    when it is placed, then moved as the heavy movie's are."""
+    x, y, angle = square_at(i, frame)
+    if frame:
+        return place(1 + i, matrix(x, y, angle))
+    if i % 2 == 0:
+        effect = {"filters": [effect_movies.glow((255, 255, 160, 255), 9, 2),
+                              effect_movies.drop_shadow((0, 0, 0, 160), 9, math.pi / 4, 8)]}
+    else:
+        effect = {"blend": BLENDS[i // 2 % len(BLENDS)]}
+    return effect_movies.place3(1 + i, 10 + i % 12, matrix=matrix(x, y, angle), **effect)
+
+
 def movie(kind: str, fps: float = FPS, shapes: int = SHAPES) -> bytes:
+    if kind == "effects":
+        return effects_movie(fps)
     heavy = kind in ("heavy", "still")
     frames = 1 if kind == "still" else FRAMES
     box = (0, 0, CELL, CELL)
@@ -110,6 +134,19 @@ def movie(kind: str, fps: float = FPS, shapes: int = SHAPES) -> bytes:
     return swf(tags, frames=frames, size=SIZE, background=BACKGROUND, fps=fps)
 
 
+def effects_movie(fps: float = FPS) -> bytes:
+    box = (0, 0, CELL, CELL)
+    tags = tag(2, square_shape((255, 255, 255), box, WHITE)) + tag(2, square_shape((0, 0, 0), box, BLACK))
+    for i in range(12):
+        half = SIDE // 2
+        tags += tag(32, square_shape(square=(-half, -half, half, half), character=10 + i,
+                                     fill=gradient_fill(*palette(i))))
+    for frame in range(FRAMES):
+        tags += b"".join(effect_place(i, frame) for i in range(EFFECT_SHAPES))
+        tags += cells(frame, frame - 1 if frame else None) + tag(1, b"")
+    return swf(tags, frames=FRAMES, size=SIZE, background=BACKGROUND, fps=fps, version=10)
+
+
 def read_number(bits_row: list[int], inverted_row: list[int]) -> int | None:
     """The frame number from the cells' brightness (0 or 1 each), or None where the rows
     disagree (not a frame of this movie on the screen)."""
@@ -119,7 +156,7 @@ def read_number(bits_row: list[int], inverted_row: list[int]) -> int | None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("heavy", "light", "still"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("heavy", "light", "still", "effects"):
         sys.exit(__doc__)
     with open(sys.argv[2], "wb") as out:
         out.write(movie(sys.argv[1]))
