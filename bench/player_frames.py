@@ -38,13 +38,21 @@ from bench import player_memory  # noqa: E402
 from harness import effect_movies  # noqa: E402
 
 # A way whose flags hold NO_LEAN_GPU runs the browser without the player's --disable-gpu and
-# --in-process-gpu: with a GPU process of its own, in its sandbox (the GPU's work never in the
-# unsandboxed browser process).
-NO_LEAN_GPU = "(a sandboxed GPU process)"
+# --in-process-gpu: with a GPU process of its own (never the GPU's work in the unsandboxed
+# browser process). That process's seccomp sandbox starts after the GL driver: a driver that
+# has started threads by then (SwiftShader's, llvmpipe's rasterisers, Mesa's shader cache)
+# leaves Chromium unable to start it, and without SANDBOXED the process then runs without it
+# (/proc/PID/status: Seccomp 0). Those ways are measured for comparison only: the player may
+# not use them. SANDBOXED makes a sandbox that cannot start end the GPU process instead.
+NO_LEAN_GPU = "(a GPU process)"
+SANDBOXED = "--gpu-sandbox-failures-fatal=yes"
 SOFTWARE_GL = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
 # Mesa's llvmpipe (libgl1-mesa-dri): OpenGL through ANGLE's GL back end, on GLX or on EGL
 LLVMPIPE_GL = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--use-angle=gl"]
 LLVMPIPE_EGL = [NO_LEAN_GPU, "--ignore-gpu-blocklist", "--use-angle=gl-egl"]
+# llvmpipe with no thread of its own (it rasterises on the caller's) and no shader cache thread:
+# the GPU process is one thread when its sandbox starts, so the sandbox holds
+ONE_THREAD = {"LP_NUM_THREADS": "0", "MESA_SHADER_CACHE_DISABLE": "true", "MESA_GLSL_CACHE_DISABLE": "true"}
 # WebGPU: Dawn in the GPU process; without Chromium's Vulkan its one adapter is SwiftShader's
 DAWN = ["--enable-unsafe-webgpu"]
 # Mesa's lavapipe (mesa-vulkan-drivers) for Chromium's Vulkan, which Dawn then offers
@@ -71,8 +79,9 @@ def cores(count: int) -> str:
     return f"Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {{ get: () => {count} }});\n"
 
 
-# name → (flags added to the browser's, Ruffle options over the player's[, a script run first[, the
-# page's file it is run at the start of, if not the first script, canvas.js]])
+# name → (flags added to the browser's (a dict among them: its environment's variables), Ruffle
+# options over the player's[, a script run first[, the page's file it is run at the start of, if
+# not the first script, canvas.js]])
 WAYS = {
     "canvas (the player)": ([], {}),  # it asks for WebGL, blocklisted here: Ruffle falls back to canvas
     "canvas, quality low": ([], {"preferredRenderer": "canvas", "quality": "low"}),
@@ -106,6 +115,17 @@ WAYS = {
     "webgpu, SwiftShader": (SOFTWARE_GL + ["--enable-unsafe-webgpu", "--enable-features=Vulkan",
                                           "--use-vulkan=swiftshader", "--use-webgpu-adapter=swiftshader"],
                             {"preferredRenderer": "webgpu"}),
+    "webgl, llvmpipe GL, sandboxed (one thread)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
+                                                  {"preferredRenderer": "webgl"}),
+    "wgpu-webgl, llvmpipe GL, sandboxed (one thread)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
+                                                       {"preferredRenderer": "wgpu-webgl"}),
+    "wgpu-webgl, llvmpipe GL, sandboxed (one thread), software compositing": (
+        LLVMPIPE_GL + [SANDBOXED, ONE_THREAD, "--disable-gpu-compositing"], {"preferredRenderer": "wgpu-webgl"}),
+    "wgpu-webgl, llvmpipe EGL, sandboxed (one thread)": (LLVMPIPE_EGL + [SANDBOXED, ONE_THREAD],
+                                                        {"preferredRenderer": "wgpu-webgl"}),
+    "webgpu, Dawn's SwiftShader, sandboxed": (LLVMPIPE_GL + DAWN + [SANDBOXED, ONE_THREAD],
+                                             {"preferredRenderer": "webgpu"}),
+    # the same without the sandbox (llvmpipe's threads started first): for comparison only
     "webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "webgl"}),
     "webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "webgl"}),
     "wgpu-webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl"}),
@@ -125,7 +145,10 @@ def service(way: str):
     command, config = browser.command, page.ruffle_config
     def way_command(*a, **k):
         dropped = browser.LEAN_FLAGS if NO_LEAN_GPU in flags else []
-        return [f for f in command(*a, **k) if f not in dropped] + [f for f in flags if f != NO_LEAN_GPU]
+        return [f for f in command(*a, **k) if f not in dropped] + [f for f in flags if isinstance(f, str)
+                                                                     and f != NO_LEAN_GPU]
+    for variables in (f for f in flags if isinstance(f, dict)):  # the browser's environment
+        os.environ.update(variables)
     browser.command = lambda *a, **k: way_command(*a, **k) + ["--enable-logging=stderr"]  # the page's console
     page.ruffle_config = lambda: {**config(), "logLevel": "info", **options}  # Ruffle says which renderer it made
     if prelude:  # the page's files from a copy, one of whose scripts first runs the way's
@@ -226,6 +249,20 @@ def tree_pids(root: int) -> set:
         except (OSError, IndexError, ValueError):
             continue
     return below(root, parents)
+
+
+def gpu_sandbox(chromium: int) -> str:
+    """Whether the browser's GPU process runs in its seccomp sandbox, every thread of it."""
+    for pid in tree_pids(chromium):
+        try:
+            if b"--type=gpu-process" not in Path(f"/proc/{pid}/cmdline").read_bytes():
+                continue
+            modes = {line.split()[1] for task in Path(f"/proc/{pid}/task").iterdir()
+                     for line in (task / "status").read_text().splitlines() if line.startswith("Seccomp:")}
+        except OSError:
+            continue
+        return "GPU process sandboxed" if modes == {"2"} else "GPU process NOT sandboxed (seccomp off)"
+    return "no GPU process"
 
 
 def wait_for(what, timeout, message):
@@ -489,6 +526,7 @@ def run_ways(args):
                                                  args.profile and kind == "heavy"))
                     # the whole tree's memory, were it alone, as player_memory counts it
                     figures[kind][-1]["alone_mb"] = player_memory.alone_mb([service.pid, launcher.pid])
+                    figures[kind][-1]["sandbox"] = gpu_sandbox(chromium)
                     launcher.terminate()
                     launcher.wait()
             shot = picture(screen, session, shots, way)
@@ -529,7 +567,8 @@ def report(way: str, figures: dict, picture: float, cores: int):
         return "nothing in 60 s" if None in times else f"{statistics.median(times):.2f} s"
     print(f"|  ↳ first frame from the launch | heavy (first stage of a service) {seconds('heavy')}, light (a later "
           f"one) {seconds('light')}; the tree alone {median('heavy', 'alone_mb'):.0f} MB (heavy), "
-          f"{median('light', 'alone_mb'):.0f} MB (light) |||||||", flush=True)
+          f"{median('light', 'alone_mb'):.0f} MB (light); "
+          f"{', '.join(sorted({f['sandbox'] for k in figures for f in figures[k]}))} |||||||", flush=True)
     for kind in figures:
         split = figures[kind][len(figures[kind]) // 2]["by_kind"]
         print(f"|  ↳ {kind} CPU by process | " + ", ".join(f"{k} {v:.2f}" for k, v in sorted(split.items())

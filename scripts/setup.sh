@@ -36,6 +36,7 @@ packages=(
   libgtest-dev libjpeg-turbo-progs icoutils python3-numpy python3-pytest python3-pytest-xdist
   valgrind clang libclang-rt-14-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 desktop-file-utils libglib2.0-bin
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon openbox linux-perf
+  libgl1-mesa-dri mesa-vulkan-drivers
 )
 
 foreign=$(dpkg --print-foreign-architectures) || failed "dpkg --print-foreign-architectures"
