@@ -79,6 +79,11 @@ def cores(count: int) -> str:
     return f"Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', {{ get: () => {count} }});\n"
 
 
+# Ruffle puts a notice ("hardware acceleration is disabled") with a dark backdrop over the stage
+# at the first mouseover of a player whose adapter is a CPU: kept from the pictures (the pointer is
+# over the full-screen stage from the start), as a player that used such a way would keep it
+NO_NOTICE = "window.addEventListener('mouseover', event => event.stopPropagation(), true);\n"
+
 # name → (flags added to the browser's (a dict among them: its environment's variables), Ruffle
 # options over the player's[, a script run first[, the page's file it is run at the start of, if
 # not the first script, canvas.js]])
@@ -107,34 +112,38 @@ WAYS = {
     "canvas, bands on 3 workers": ([], {}, cores(4)),
     # bands.js not run at all (its first statement throws): what its layer costs the page
     "canvas, without bands.js": ([], {}, "throw new Error('not run');\n", "bands.js"),
-    "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}),
-    "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}),
-    "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}),
-    "webgl, SwiftShader, in-process GPU": (SOFTWARE_GL + ["--in-process-gpu"], {"preferredRenderer": "webgl"}),
-    "wgpu-webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "wgpu-webgl"}),
+    "webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "webgl"}, NO_NOTICE),
+    "webgl, SwiftShader, quality medium": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "medium"}, NO_NOTICE),
+    "webgl, SwiftShader, quality low": (SOFTWARE_GL, {"preferredRenderer": "webgl", "quality": "low"}, NO_NOTICE),
+    "webgl, SwiftShader, in-process GPU": (SOFTWARE_GL + ["--in-process-gpu"], {"preferredRenderer": "webgl"}, NO_NOTICE),
+    "wgpu-webgl, SwiftShader": (SOFTWARE_GL, {"preferredRenderer": "wgpu-webgl"}, NO_NOTICE),
     "webgpu, SwiftShader": (SOFTWARE_GL + ["--enable-unsafe-webgpu", "--enable-features=Vulkan",
                                           "--use-vulkan=swiftshader", "--use-webgpu-adapter=swiftshader"],
-                            {"preferredRenderer": "webgpu"}),
+                            {"preferredRenderer": "webgpu"}, NO_NOTICE),
+    # what a stage on the canvas renderer costs in a browser made ready for the ways below
+    "canvas, beside a GPU process (llvmpipe, sandboxed)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
+                                                          {"preferredRenderer": "canvas"}),
     "webgl, llvmpipe GL, sandboxed (one thread)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
-                                                  {"preferredRenderer": "webgl"}),
+                                                  {"preferredRenderer": "webgl"}, NO_NOTICE),
     "wgpu-webgl, llvmpipe GL, sandboxed (one thread)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
-                                                       {"preferredRenderer": "wgpu-webgl"}),
+                                                       {"preferredRenderer": "wgpu-webgl"}, NO_NOTICE),
     "wgpu-webgl, llvmpipe GL, sandboxed (one thread), software compositing": (
-        LLVMPIPE_GL + [SANDBOXED, ONE_THREAD, "--disable-gpu-compositing"], {"preferredRenderer": "wgpu-webgl"}),
+        LLVMPIPE_GL + [SANDBOXED, ONE_THREAD, "--disable-gpu-compositing"], {"preferredRenderer": "wgpu-webgl"},
+        NO_NOTICE),
     "wgpu-webgl, llvmpipe EGL, sandboxed (one thread)": (LLVMPIPE_EGL + [SANDBOXED, ONE_THREAD],
-                                                        {"preferredRenderer": "wgpu-webgl"}),
+                                                        {"preferredRenderer": "wgpu-webgl"}, NO_NOTICE),
     "webgpu, Dawn's SwiftShader, sandboxed": (LLVMPIPE_GL + DAWN + [SANDBOXED, ONE_THREAD],
-                                             {"preferredRenderer": "webgpu"}),
+                                             {"preferredRenderer": "webgpu"}, NO_NOTICE),
     # the same without the sandbox (llvmpipe's threads started first): for comparison only
-    "webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "webgl"}),
-    "webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "webgl"}),
-    "wgpu-webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl"}),
-    "wgpu-webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "wgpu-webgl"}),
+    "webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "webgl"}, NO_NOTICE),
+    "webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "webgl"}, NO_NOTICE),
+    "wgpu-webgl, llvmpipe GL": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl"}, NO_NOTICE),
+    "wgpu-webgl, llvmpipe EGL": (LLVMPIPE_EGL, {"preferredRenderer": "wgpu-webgl"}, NO_NOTICE),
     "wgpu-webgl, llvmpipe GL, software compositing": (LLVMPIPE_GL + ["--disable-gpu-compositing"],
-                                                     {"preferredRenderer": "wgpu-webgl"}),
-    "wgpu-webgl, llvmpipe GL, quality low": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl", "quality": "low"}),
-    "webgpu, Dawn's SwiftShader, llvmpipe GL": (LLVMPIPE_GL + DAWN, {"preferredRenderer": "webgpu"}),
-    "webgpu, lavapipe": (LAVAPIPE, {"preferredRenderer": "webgpu"}),
+                                                     {"preferredRenderer": "wgpu-webgl"}, NO_NOTICE),
+    "wgpu-webgl, llvmpipe GL, quality low": (LLVMPIPE_GL, {"preferredRenderer": "wgpu-webgl", "quality": "low"}, NO_NOTICE),
+    "webgpu, Dawn's SwiftShader, llvmpipe GL": (LLVMPIPE_GL + DAWN, {"preferredRenderer": "webgpu"}, NO_NOTICE),
+    "webgpu, lavapipe": (LAVAPIPE, {"preferredRenderer": "webgpu"}, NO_NOTICE),
 }
 
 
@@ -400,13 +409,15 @@ def shot_path(shots: Path, way: str) -> Path:
 
 def picture(screen: Screen, session: Session, shots: Path, way: str) -> Path:
     launcher, _ = session.launch("still")
-    wait_for(lambda: screen.number() == 0, 60, "the still frame did not show")
-    time.sleep(0.5)
-    path = shot_path(shots, way)
-    screen.shot(path)
-    launcher.terminate()
-    launcher.wait()
-    return path
+    try:
+        wait_for(lambda: screen.number() == 0, 60, "the still frame did not show")
+        time.sleep(0.5)
+        path = shot_path(shots, way)
+        screen.shot(path)
+        return path
+    finally:
+        launcher.terminate()
+        launcher.wait()
 
 
 RENDERER_LINE = re.compile(r"(Error creating|Creating) (\w[\w -]*?) renderer")
@@ -529,10 +540,14 @@ def run_ways(args):
                     figures[kind][-1]["sandbox"] = gpu_sandbox(chromium)
                     launcher.terminate()
                     launcher.wait()
-            shot = picture(screen, session, shots, way)
+            try:
+                shot = picture(screen, session, shots, way)
+            except RuntimeError:  # the still frame not drawn in time: the frames are still figures
+                shot = None
             judged = effects(screen, session, shots, way) if args.effects else {}
             session.stop(service)
-            report(way, figures, difference(reference, shot) if reference.exists() else float("nan"), len(cores))
+            report(way, figures, difference(reference, shot) if shot and reference.exists() else float("nan"),
+                   len(cores))
             if judged:
                 report_effects(judged)
             print(f"|  ↳ Ruffle's renderer | {renderers(session.browser_log())} |||||||", flush=True)
