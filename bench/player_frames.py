@@ -80,9 +80,16 @@ def cores(count: int) -> str:
 
 
 # Ruffle puts a notice ("hardware acceleration is disabled") with a dark backdrop over the stage
-# at the first mouseover of a player whose adapter is a CPU: kept from the pictures (the pointer is
-# over the full-screen stage from the start), as a player that used such a way would keep it
-NO_NOTICE = "window.addEventListener('mouseover', event => event.stopPropagation(), true);\n"
+# at the first mouseover of a player whose adapter is a CPU (the pointer is over the full-screen
+# stage from the start): kept hidden, as a player that used such a way would keep it
+NO_NOTICE = """(function hideNotice() {
+  for (const element of document.querySelectorAll("*")) {
+    const notice = element.shadowRoot && element.shadowRoot.getElementById("hardware-acceleration-modal");
+    if (notice) notice.classList.add("hidden");
+  }
+  setTimeout(hideNotice, 50);
+})();
+"""
 
 # name → (flags added to the browser's (a dict among them: its environment's variables), Ruffle
 # options over the player's[, a script run first[, the page's file it is run at the start of, if
@@ -120,9 +127,13 @@ WAYS = {
     "webgpu, SwiftShader": (SOFTWARE_GL + ["--enable-unsafe-webgpu", "--enable-features=Vulkan",
                                           "--use-vulkan=swiftshader", "--use-webgpu-adapter=swiftshader"],
                             {"preferredRenderer": "webgpu"}, NO_NOTICE),
-    # what a stage on the canvas renderer costs in a browser made ready for the ways below
+    # what a stage on the canvas renderer costs in a browser made ready for the ways below: as it
+    # comes (its 2D canvas then rasterised and composited by llvmpipe), and with both kept in software
     "canvas, beside a GPU process (llvmpipe, sandboxed)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
                                                           {"preferredRenderer": "canvas"}),
+    "canvas, beside a GPU process, 2D canvas and compositing in software": (
+        LLVMPIPE_GL + [SANDBOXED, ONE_THREAD, "--disable-accelerated-2d-canvas", "--disable-gpu-compositing"],
+        {"preferredRenderer": "canvas"}),
     "webgl, llvmpipe GL, sandboxed (one thread)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
                                                   {"preferredRenderer": "webgl"}, NO_NOTICE),
     "wgpu-webgl, llvmpipe GL, sandboxed (one thread)": (LLVMPIPE_GL + [SANDBOXED, ONE_THREAD],
@@ -466,7 +477,10 @@ def effects(screen: Screen, session: Session, shots: Path, way: str) -> dict:
         data, picture, plain = effect_movies.case(name)
         file = "effect-" + name.replace(" ", "-")
         (session.tmp / "c" / "f" / f"{file}.swf").write_bytes(data)
-        launcher, _ = session.launch(file)
+        try:
+            launcher, _ = session.launch(file)
+        except RuntimeError:  # the way shows no stage at all: the rest would not either
+            return {n: judged.get(n) for n in effect_movies.CASES}
         try:
             shot = steady_shot(screen)
             Image.fromarray(shot).save(shot_path(shots, f"{way} {file}"))
