@@ -283,12 +283,26 @@ def case(name: str) -> tuple[bytes, np.ndarray, np.ndarray]:
     return movie(tags), picture[..., :3] * 255, plain[..., :3] * 255
 
 
+def around(picture: np.ndarray, pick) -> np.ndarray:
+    """Each pixel's least or greatest value (pick: np.minimum, np.maximum) over it and its eight
+    neighbours, per channel."""
+    padded = np.pad(picture, [(1, 1), (1, 1), (0, 0)], mode="edge")
+    h, w = picture.shape[:2]
+    out = padded[1:h + 1, 1:w + 1]
+    for dy in (0, 1, 2):
+        for dx in (0, 1, 2):
+            out = pick(out, padded[dy:dy + h, dx:dx + w])
+    return out
+
+
 def judge(shot: np.ndarray, picture: np.ndarray, plain: np.ndarray) -> tuple[float, float]:
-    """(the share of the pixels the effect changes that are within TOLERANCE of Flash's picture,
-    the share of all pixels that are)."""
-    difference = np.abs(shot[..., :3].astype(float) - picture).max(axis=-1)
+    """(the share of the pixels the effect changes that are near Flash's picture, the share of
+    all pixels that are). Near: within TOLERANCE of the picture's colours at the pixel and around
+    it, each channel, so that an edge or a blur placed half a pixel otherwise is not counted."""
+    shot = shot[..., :3].astype(float)
+    near = ((shot >= around(picture, np.minimum) - TOLERANCE) & (shot <= around(picture, np.maximum) + TOLERANCE)
+            ).all(axis=-1)
     changed = np.abs(picture - plain).max(axis=-1) > TOLERANCE
-    near = difference <= TOLERANCE
     return float(near[changed].mean()), float(near.mean())
 
 
