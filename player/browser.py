@@ -53,10 +53,13 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[st
         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
         "--disable-backgrounding-occluded-windows",
         "--js-flags=--wasm-lazy-compilation",
-        # ---- drawing (docs/player.md, "Every frame"): no GPU flags. Without a GPU, WebGL stays
-        # blocklisted and Ruffle draws with its canvas renderer, the cheapest way measured:
-        # SwiftShader's WebGL and GPU rasterisation through it cost 4-40 times more per frame
-        # shown, WebGPU draws nothing, and raster threads or partial raster change nothing.
+        # ---- drawing (docs/player.md, "Every frame" and "Filters and blend modes without a GPU"):
+        # no GPU flags. Without a GPU, WebGL stays blocklisted and Ruffle draws with its canvas
+        # renderer, the cheapest way measured: SwiftShader's WebGL and GPU rasterisation through
+        # it cost 4-40 times more per frame shown, raster threads or partial raster change nothing.
+        # The software GL drivers (SwiftShader, Mesa's llvmpipe) start threads before the GPU
+        # process's sandbox, which then cannot start; llvmpipe held to one thread keeps it, and
+        # draws 0-0.3 frames of the heavy movie a second; lavapipe gives Chromium no Vulkan.
         # ---- end of drawing
         # Chromium puts a bar that warns of "unsupported" flags (--host-resolver-rules is one)
         # over the top of the stage; --test-type keeps it away.
