@@ -6,7 +6,7 @@ import zlib
 
 import pytest
 
-from harness import make_swf, swf_movies
+from harness import effect_movies, make_swf, swf_movies
 from player import swf
 
 
@@ -182,3 +182,11 @@ def test_the_fscommands_an_actionscript_3_movie_calls_are_read_with_their_argume
     assert swf.parse(make_swf.swf(doabc + make_swf.tag(1, b""))).commands == commands
     assert swf.parse(make_swf.swf(make_swf.tag(72, abc) + make_swf.tag(1, b""))).commands == commands
     assert swf.parse(make_swf.swf(make_swf.tag(72, abc[:len(abc) // 2]) + make_swf.tag(1, b""))).commands == {}
+
+
+@pytest.mark.parametrize("name", effect_movies.CASES)
+def test_a_movie_with_flash_8s_filters_and_blend_modes_is_read_whole(tmp_path, name):
+    """PlaceObject3 with its filter list, blend mode and colour transform, in sprites too."""
+    path = tmp_path / "stage.swf"
+    path.write_bytes(effect_movies.case(name)[0])
+    assert swf.read(path).background == "#%02x%02x%02x" % effect_movies.BACKGROUND
