@@ -451,15 +451,16 @@ def renderers(log: str) -> str:
     return ", ".join(f"{name} ×{count}" for name, count in sorted(made.items())) or "none said"
 
 
-def steady_shot(screen: Screen, timeout: float = 30):
-    """The screen once two reads 0.3 s apart are the same and it shows more than the stage's
-    background (a movie of one still frame has drawn), as RGB."""
+def steady_shot(screen: Screen, timeout: float = 60):
+    """The screen once two reads 0.3 s apart are the same and more than 2 % of it is not the
+    effect movies' background (their still frame has drawn: each draws more than that), as RGB."""
     import numpy as np
     w, h = screen.size
     deadline, last = time.monotonic() + timeout, None
     while True:
         raw = np.frombuffer(screen.grab(0, 0, w, h), np.uint8).reshape(h, w, 4)[..., 2::-1]
-        if last is not None and np.array_equal(raw, last) and len(np.unique(raw[::16, ::16].reshape(-1, 3), axis=0)) > 1:
+        drawn = (raw != np.array(effect_movies.BACKGROUND, np.uint8)).any(axis=-1).mean() > 0.02
+        if last is not None and drawn and np.array_equal(raw, last):
             return raw
         if time.monotonic() > deadline:
             raise RuntimeError("the effect's picture did not settle")
