@@ -58,8 +58,8 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[st
         # renderer, the cheapest way measured: SwiftShader's WebGL and GPU rasterisation through
         # it cost 4-40 times more per frame shown, raster threads or partial raster change nothing.
         # The software GL drivers (SwiftShader, Mesa's llvmpipe) start threads before the GPU
-        # process's sandbox, which then cannot start; llvmpipe held to one thread keeps it, and
-        # draws 0-0.3 frames of the heavy movie a second; lavapipe gives Chromium no Vulkan.
+        # process's sandbox, which then cannot start; llvmpipe held to one thread keeps it, far
+        # too slowly; lavapipe gives Chromium no Vulkan, so no WebGPU but SwiftShader's.
         # ---- end of drawing
         # Chromium puts a bar that warns of "unsupported" flags (--host-resolver-rules is one)
         # over the top of the stage; --test-type keeps it away.
