@@ -592,11 +592,11 @@ def report(way: str, figures: dict, picture: float, cores: int):
     if "effects" in figures:
         print(f"|  ↳ effects movie (filters, blend modes) | {median('effects', 'shown'):.1f} shown/s, "
               f"{median('effects', 'cpu'):.2f} of a core |||||||", flush=True)
-    def seconds(kind):
-        times = [f["first"] for f in figures[kind]]
+    def seconds(times):
         return "nothing in 60 s" if None in times else f"{statistics.median(times):.2f} s"
-    print(f"|  ↳ first frame from the launch | heavy (first stage of a service) {seconds('heavy')}, light (a later "
-          f"one) {seconds('light')}; the tree alone {median('heavy', 'alone_mb'):.0f} MB (heavy), "
+    print(f"|  ↳ first frame from the launch | the first stage of a service (heavy) "
+          f"{seconds([figures['heavy'][0]['first']])}, a later one (light) "
+          f"{seconds([f['first'] for f in figures['light']])}; the tree alone {median('heavy', 'alone_mb'):.0f} MB (heavy), "
           f"{median('light', 'alone_mb'):.0f} MB (light); "
           f"{', '.join(sorted({f['sandbox'] for k in figures for f in figures[k]}))} |||||||", flush=True)
     for kind in figures:
