@@ -7,11 +7,15 @@ every frame) and a light one (a counter alone), 30 fps, full screen on an Xvfb o
 every few milliseconds, so frames *shown* are counted, not frames run; CPU is that of the
 browser and all its processes over the same seconds.
 
-    python3 -m bench.player_frames [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR] [--profile]
+    python3 -m bench.player_frames [--seconds S] [--runs N] [--ways 'a;b'] [--shots DIR] [--profile] [--effects]
     taskset -c 2-7 python3 -m bench.player_frames     (say which cores: the bench prints them)
 
 --profile also prints perf's samples of the browser's processes by thread and library while
-the heavy movie plays (perf, Debian's linux-perf; as root).
+the heavy movie plays (perf, Debian's linux-perf; as root). --effects also plays a movie of
+filtered and blended squares, and one still movie for each filter and blend mode, whose
+picture is judged against the one Flash's formulas give (harness/effect_movies.py). Each way
+also says which renderer Ruffle made, whether the GPU process (if any) runs in its sandbox,
+the first frame's time from the launch and the whole tree's memory, were it alone.
 
 Targets with more than 2 cores: heavy ≥ 27 frames shown/s, light ≤ 0.25 of a core. Each way's
 picture of the heavy movie's first frame is kept in --shots (PNG) and compared with the
