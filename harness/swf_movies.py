@@ -423,3 +423,61 @@ def bomb(kind: str, claimed: int = 1 << 20, unpacked: int = 1 << 30) -> bytes:
         return b"CWS" + header + packed
     props = lzma._encode_filter_properties(filters[0])
     return b"ZWS" + header + struct.pack("<I", len(packed)) + props + packed
+
+
+# ---- a stage that asks for a keyword ----------------------------------------------------------
+INPUT_SIZE = (550, 400)
+INPUT_BACKGROUND = (0xFF, 0xFF, 0xFF)
+INPUT_FIELD = (40, 60, 510, 110)    # left, top, right, bottom: the input field, in stage pixels
+INPUT_FONT_PX = 32
+READ_CELLS = 10                     # the length, then the first nine characters the movie reads
+READ_CELL, READ_TOP = 44, 300       # cells READ_CELL wide and 40 high, side by side from x 20
+BIT_OR = b"\x61"
+
+
+def read_cell(index: int) -> tuple[int, int, int, int]:
+    """left, top, right, bottom of a read-back cell in stage pixels: cell 0 is coloured with the
+    length of what the movie reads, cell i with its (i-1)th character's code (0: none)."""
+    left = 20 + READ_CELL * index
+    return left, READ_TOP, left + READ_CELL - 4, READ_TOP + 40
+
+
+def input_field(character: int, font: int, box) -> bytes:
+    """DefineEditText: an editable one-line field with a border, in a device font, bound to the
+    variable kw (as a Flash 5 movie asks for a word)."""
+    l, t, r, b = (v * TWIPS for v in box)
+    flags1 = 0x04 | 0x01                   # HasTextColor, HasFont: editable, one line
+    flags2 = 0x08                          # Border (and its white background)
+    body = struct.pack("<H", character) + rect(l, r, t, b) + bytes([flags1, flags2])
+    body += struct.pack("<HH", font, INPUT_FONT_PX * TWIPS) + bytes([*TEXT_COLOUR, 255])
+    body += b"kw\0"
+    return tag(37, body)
+
+
+def _fill(clip: bytes, colour: bytes, box) -> bytes:
+    """clip.beginFill(colour); the box's outline; clip.endFill()."""
+    l, t, r, b = box
+    actions = call(clip, "beginFill", colour) + call(clip, "moveTo", l, t)
+    for x, y in ((r, t), (r, b), (l, b), (l, t)):
+        actions += call(clip, "lineTo", x, y)
+    return actions + call(clip, "endFill")
+
+
+def input_movie() -> bytes:
+    """An ActionScript 2 stage with one input field, and below it what the movie reads from the
+    field on every frame, as colours (read_cell): what reached the movie, read off the screen."""
+    font, field, cells = 1, 2, "c"
+    tags = device_font(font, "_ゴシック") + input_field(field, font, INPUT_FIELD) + place_named(field, 1, "field", (0, 0))
+    root = push("_root") + GET_VARIABLE
+    setup = push(10, cells, 2) + root + push("createEmptyMovieClip") + CALL_METHOD + POP
+    clip = root + push(cells) + GET_MEMBER
+    kw = push("kw") + GET_VARIABLE
+    draw = call(clip, "clear")
+    draw += _fill(clip, kw + push("length") + GET_MEMBER + push(0) + BIT_OR, read_cell(0))
+    for i in range(1, READ_CELLS):
+        code = push(i - 1, 1) + kw + push("charCodeAt") + CALL_METHOD + push(0) + BIT_OR
+        draw += _fill(clip, code, read_cell(i))
+    tags += do_action(setup) + tag(1, b"")
+    tags += do_action(draw) + tag(1, b"")
+    tags += do_action(goto_frame(1) + PLAY) + tag(1, b"")
+    return swf(tags, frames=3, size=INPUT_SIZE, background=INPUT_BACKGROUND, fps=30)

@@ -33,6 +33,8 @@
                // dropped); drawNextWhole(), counts() → {drawn, dropped}
     "bands",   // bands.js: what rasterises it, the page's thread or workers in bands; rate(frames
                // a second), told by page.js; counts() → the mode and what it did, or null
+    "caret",   // caret.js: where the movie's text caret was last drawn (it only looks: no call
+               // hook); where(), forget(), for ime.js
   ];
 
   const C2D = CanvasRenderingContext2D.prototype;

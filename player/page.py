@@ -16,7 +16,8 @@ POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hash
 MISSING_HOOK = b"ruffleMissing()"
 # The page's own files, served beside it (page.html names the scripts, the canvas's hooks first;
 # bands.js starts its workers on bands_worker.js).
-FILES = ("page.css", "canvas.js", "pace.js", "redraw.js", "bands.js", "bands_worker.js", "page.js")
+FILES = ("page.css", "canvas.js", "pace.js", "redraw.js", "bands.js", "bands_worker.js", "caret.js", "ime.js",
+         "page.js")
 
 
 @functools.cache

@@ -1,0 +1,246 @@
+"""A keyword typed into a stage's input field through the desktop's input method (IBus or
+Fcitx 5, with Mozc, started by the test on a private display with its settings in the test's
+own HOME), through the player's real service and browser, as root (the browser then runs as
+its own account) and as a normal user (`nobody` when the tests run as root). What the movie
+reads from its field is read back off the screen (harness.swf_movies.input_movie)."""
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+from PIL import ImageChops
+
+import harness
+from harness import input_method, swf_movies
+from test_stage_sound import USER_PARAMS, Account, readable_copy
+
+SCREEN = (1024, 768)
+TIMEOUT = 60.0
+
+
+class Desk:
+    """An X display, an input method (or none) and the player's folders, all for one account;
+    the input stage launched as Wine's shell launches a stage."""
+
+    def __init__(self, base: Path, who: str, kind: str | None):
+        self.account = Account(who)
+        self.base = base
+        base.chmod(0o755)
+        self.log = open(base / "desk.log", "ab")
+        self.xvfb, self.display = harness.start_xvfb(self.log, f"{SCREEN[0]}x{SCREEN[1]}")
+        if self.account.other:  # the checkout may be in a folder that account cannot enter
+            for part in ("scripts", "player", "third_party/ruffle"):
+                if (harness.REPO / part).exists():
+                    readable_copy(harness.REPO / part, base / "repo" / part)
+            self.player = base / "repo" / "scripts" / "swf-player"
+        else:
+            self.player = harness.REPO / "scripts" / "swf-player"
+        stages = base / "stages"
+        stages.mkdir()
+        (stages / "input.swf").write_bytes(swf_movies.input_movie())
+        (base / "prefix" / "dosdevices").mkdir(parents=True)
+        (base / "prefix" / "dosdevices" / "c:").symlink_to(stages)
+        own = self.account.folder
+        self.home, self.runtime = own(base / "home", 0o700), own(base / "runtime", 0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "ja_JP.UTF-8", "DISPLAY": self.display,
+                    "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
+                    "WINEPREFIX": str(base / "prefix"), "STAGEMENU_PLAYER_LOG": str(own(base / "launches") / "log"),
+                    **{name: str(own(base / name)) for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}}
+        self.im = None
+        if kind:
+            self.im = input_method.InputMethod(kind, self.home, self.runtime, self.display, self.account.command,
+                                               self.own_path, self.log, self.env)
+            self.env = {**self.env, **self.im.env}
+        self.launchers: list[subprocess.Popen] = []
+
+    def own_path(self, path: Path):
+        os.chown(path, self.account.pw.pw_uid, self.account.pw.pw_gid)
+
+    def records(self) -> list[dict]:
+        import json
+        log = Path(self.env["STAGEMENU_PLAYER_LOG"])
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+
+    def launch(self) -> dict:
+        started = len(self.records())
+        self.launchers.append(subprocess.Popen(self.account.command([str(self.player), "C:\\input.swf"]),
+                                               env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                               stderr=self.log, start_new_session=True))
+        return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
+
+    def xdotool(self, *args: str) -> str:
+        return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display}, check=True,
+                              capture_output=True, text=True).stdout
+
+    def screenshot(self):
+        return harness.import_png({**os.environ, "DISPLAY": self.display}, ["-window", "root"])
+
+    def stage_point(self, x: float, y: float) -> tuple[int, int]:
+        """Where a point of the stage shows: the stage window covers the screen, the stage
+        scaled to fit and centred."""
+        w, h = SCREEN
+        scale = min(w / swf_movies.INPUT_SIZE[0], h / swf_movies.INPUT_SIZE[1])
+        return (round((w - swf_movies.INPUT_SIZE[0] * scale) / 2 + x * scale),
+                round((h - swf_movies.INPUT_SIZE[1] * scale) / 2 + y * scale))
+
+    def read(self, shot=None) -> str | None:
+        """What the movie reads from its field, off the screen; None before it shows."""
+        shot = shot or self.screenshot().convert("RGB")
+        if shot.getpixel(self.stage_point(5, 5)) != swf_movies.INPUT_BACKGROUND:
+            return None  # not the stage (yet)
+        values = []
+        for i in range(swf_movies.READ_CELLS):
+            l, t, r, b = swf_movies.read_cell(i)
+            red, green, blue = shot.getpixel(self.stage_point((l + r) / 2, (t + b) / 2))
+            values.append(red << 16 | green << 8 | blue)
+        length, codes = values[0], values[1:]
+        if length > len(codes) or any(codes[length:]) or not all(codes[:length]):
+            return None  # not the movie's cells (yet)
+        return "".join(chr(c) for c in codes[:length])
+
+    def shown(self) -> str:
+        """Waits until the movie's cells show; what it reads then."""
+        def read():
+            text = self.read()
+            return None if text is None else (text,)
+        return harness.poll("the input stage on the screen", read, TIMEOUT, 0.1)[0]
+
+    def click_field(self):
+        l, t, r, b = swf_movies.INPUT_FIELD
+        x, y = self.stage_point(l + 10, (t + b) / 2)
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
+
+    def reads(self, text: str) -> str:
+        """Waits until the movie reads text; what it read last otherwise (the test's failure)."""
+        seen = []
+
+        def now():
+            seen.append(self.read())
+            return seen[-1] == text
+        try:
+            harness.poll(f"the movie to read {text!r}", now, 10, 0.1)
+        except harness.HarnessError:
+            return seen[-1]
+        return text
+
+    def player_log(self) -> str:
+        log = Path(self.env["XDG_STATE_HOME"]) / "stagemenu" / "player" / "player.log"
+        return log.read_text(encoding="utf-8") if log.exists() else ""
+
+    def end(self):
+        for launcher in self.launchers:
+            if launcher.poll() is None:
+                launcher.terminate()
+            launcher.wait(30)
+        lock = self.runtime / "stagemenu" / "player.lock"
+        if lock.exists():
+            import fcntl
+            with open(lock) as held:
+                def free():
+                    try:
+                        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        return True
+                    except BlockingIOError:
+                        return False
+                harness.poll("the player service to end", free, 30)
+        if self.im:
+            self.im.stop()
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+        self.log.close()
+
+
+@pytest.fixture
+def desk_for():
+    made = []
+
+    def make(who: str, kind: str | None) -> Desk:
+        made.append(Desk(Path(tempfile.mkdtemp(prefix="stagemenu-typing-")), who, kind))
+        return made[-1]
+    yield make
+    for desk in made:
+        desk.end()
+        if not os.environ.get("STAGEMENU_E2E_KEEP"):
+            shutil.rmtree(desk.base, ignore_errors=True)
+
+
+# What is typed (words: typed as they are; "key:NAME": a key) and what the movie then reads. Mozc
+# starts in hiragana: F7 makes the composition katakana, Return commits it, Backspace in a
+# composition takes from the composition, and after it from the field; Return with nothing
+# composed leaves a one-line field as it was. Mozc's "〜" (U+301C) reaches the movie as a
+# Windows input method gives it, "～" (U+FF5E); full-width digits reach it as typed.
+TYPED = [
+    (["rumipo", "key:F7", "key:Return"], "ルミポ"),
+    (["nemu~", "key:Return"], "ねむ～"),
+    (["nemuu", "key:BackSpace", "key:Return", "key:BackSpace", "key:Return"], "ね"),
+    (["56", "key:Return"], "５６"),
+]
+
+
+def type_keys(desk, keys: list[str]):
+    for k in keys:
+        if k.startswith("key:"):
+            desk.xdotool("key", k[4:])
+        else:
+            desk.xdotool("type", "--delay", "60", k)
+
+
+@pytest.mark.parametrize("kind", input_method.KINDS)
+@pytest.mark.parametrize("who", USER_PARAMS)
+def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, who, kind):
+    desk = desk_for(who, kind)
+    desk.launch()
+    assert desk.shown() == ""
+    desk.click_field()
+    for keys, read in TYPED:
+        type_keys(desk, keys)
+        assert desk.reads(read) == read, f"{keys} through {kind}"
+        type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
+        assert desk.reads("") == ""
+    assert_the_candidates_open_at_the_field(desk, kind)
+
+
+def assert_the_candidates_open_at_the_field(desk, kind):
+    """The candidate window, seen on the screen below the field's line, where the child types."""
+    l, t, r, b = swf_movies.INPUT_FIELD
+    line = t + swf_movies.INPUT_FONT_PX + 2  # below the field's line of text, and so below the composition
+    (left, top), (right, bottom) = desk.stage_point(l, line), desk.stage_point(r, swf_movies.READ_TOP - 10)
+    type_keys(desk, ["rumipo"])
+    before = desk.screenshot().convert("RGB").crop((0, top, SCREEN[0], bottom))
+    type_keys(desk, ["key:space", "key:space"])
+
+    def candidates():
+        shot = desk.screenshot().convert("RGB")
+        region = shot.crop((0, top, SCREEN[0], bottom))
+        changed = ImageChops.difference(region, before).convert("L").point(
+            lambda v: 255 if v > 40 else 0).getbbox()
+        return (changed, shot) if changed and changed[3] - changed[1] > 60 else None
+    found, shot = harness.poll("the candidate window on the screen", candidates, 10, 0.1)
+    shot.save(desk.base / f"candidates-{kind}.png")
+    x0, y0 = found[0], found[1] + top
+    print(f"\n{kind}: the candidate window's top left at ({x0}, {y0}); the field from x {left} to {right}, "
+          f"its line of text down to y {top}")
+    # (Mozc under IBus lines its list up under the composition's start, less its own margin.)
+    assert left - 20 <= x0 <= right and y0 - top <= 20, \
+        f"the candidate window at ({x0}, {y0}) is not at the field ({left}..{right}, its line down to {top})"
+    type_keys(desk, ["key:Escape", "key:Escape", "key:Escape"])
+
+
+@pytest.mark.parametrize("who", USER_PARAMS)
+def test_without_an_input_method_keys_and_kana_reach_the_movie_and_nothing_is_logged(desk_for, who):
+    desk = desk_for(who, None)
+    desk.launch()
+    assert desk.shown() == ""
+    desk.click_field()
+    type_keys(desk, ["57", "key:BackSpace", "6"])
+    assert desk.reads("56") == "56"
+    # Kana typed as keys, on the Japanese kana keyboard layout (the keys Q, Y, 4 there).
+    type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
+    assert desk.reads("") == ""
+    subprocess.run(["setxkbmap", "-display", desk.display, "jp", "-variant", "kana"], check=True)
+    type_keys(desk, ["key:kana_TA", "key:kana_N", "key:kana_U"])
+    assert desk.reads("タンウ") == "タンウ"
+    said = [line for line in desk.player_log().splitlines() if "input method" in line or "error" in line.lower()]
+    assert not said, said
