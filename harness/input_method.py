@@ -1,13 +1,18 @@
 """A desktop's input method on a private display, as Debian's desktops start it: a D-Bus
-session bus of its own and IBus with Mozc (ibus, ibus-mozc) or Fcitx 5 with Mozc (fcitx5,
-fcitx5-mozc), their settings in the HOME they are given, Mozc turned on (hiragana) from the
-start. `env` is what the session's programs get to find it, as im-config gives them."""
+session bus of its own and IBus (ibus) or Fcitx 5 (fcitx5), with Mozc (ibus-mozc,
+fcitx5-mozc) or Anthy (ibus-anthy, fcitx5-anthy), their settings in the HOME they are given,
+the engine on (hiragana) from the start. `env` is what the session's programs get to find
+it, as im-config gives them. Mozc's server will not run as root (it ends at once), so root's
+desktop is given Anthy."""
 import subprocess
 from pathlib import Path
 
 from .host import die_with_parent, poll
 
 KINDS = ("ibus", "fcitx5")
+ENGINES = {"ibus": {"mozc": "mozc-jp", "anthy": "anthy"}, "fcitx5": {"mozc": "mozc", "anthy": "anthy"}}
+# What turns the engine to hiragana once a field has the keyboard: Anthy under IBus starts in Latin.
+TURN_ON = {("ibus", "anthy"): ["ctrl+j"]}
 
 MOZC_IBUS = """engines {
   name : "mozc-jp"
@@ -19,18 +24,18 @@ MOZC_IBUS = """engines {
 }
 active_on_launch: True
 """
-# Fcitx 5's profile: one group with the keyboard and Mozc, Mozc the one in use.
+# Fcitx 5's profile: one group with the keyboard and the engine, the engine the one in use.
 FCITX_PROFILE = """[Groups/0]
 Name=Default
 Default Layout=us
-DefaultIM=mozc
+DefaultIM={engine}
 
 [Groups/0/Items/0]
 Name=keyboard-us
 Layout=
 
 [Groups/0/Items/1]
-Name=mozc
+Name={engine}
 Layout=
 
 [GroupOrder]
@@ -47,12 +52,15 @@ class InputMethod:
     """The daemons of one kind of input method, run by `command` (an account's wrapper around
     a command line), with their settings in home; stop() ends them."""
 
-    def __init__(self, kind: str, home: Path, runtime: Path, display: str, command, own, log, base_env: dict):
-        assert kind in KINDS
-        self.kind, self.command, self.log = kind, command, log
+    def __init__(self, kind: str, engine: str, home: Path, runtime: Path, display: str, command, own, log,
+                 base_env: dict):
+        self.kind, self.engine, self.command, self.log = kind, ENGINES[kind][engine], command, log
+        self.turn_on = TURN_ON.get((kind, engine), [])
+        self.name = f"{kind} {engine}"
         self.procs: list[subprocess.Popen] = []
         bus = runtime / "bus"
-        self.env = {**base_env, "HOME": str(home), "XDG_RUNTIME_DIR": str(runtime), "DISPLAY": display,
+        # Debian's own programs first: Anthy's engine under IBus is a python3 script that needs Debian's python3-gi.
+        self.env = {**base_env, "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home), "XDG_RUNTIME_DIR": str(runtime), "DISPLAY": display,
                     "XDG_CONFIG_HOME": str(home / ".config"), "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
                     "GTK_IM_MODULE": kind if kind == "ibus" else "fcitx", "XMODIFIERS": f"@im={kind}",
                     "QT_IM_MODULE": kind if kind == "ibus" else "fcitx"}
@@ -62,18 +70,19 @@ class InputMethod:
         if kind == "ibus":
             self.serve(["ibus-daemon", "--replace", "--panel=/usr/libexec/ibus-ui-gtk3"])
             # (`ibus engine NAME` exits 1 whether it set the engine or not: it is asked back.)
-            poll("IBus with Mozc", lambda: self.run(["ibus", "engine", "mozc-jp"]) and
-                 self.run(["ibus", "engine"]).stdout.strip() == "mozc-jp", 30, 0.2)
+            poll(f"IBus with {engine}", lambda: self.run(["ibus", "engine", self.engine]) and
+                 self.run(["ibus", "engine"]).stdout.strip() == self.engine, 30, 0.2)
         else:
             self.serve(["fcitx5", "--disable=wayland", "--verbose=*=2"])
-            poll("Fcitx 5 with Mozc", lambda: self.run(["fcitx5-remote", "-n"]).stdout.strip() == "mozc", 30, 0.2)
+            poll(f"Fcitx 5 with {engine}", lambda: self.run(["fcitx5-remote", "-n"]).stdout.strip() == self.engine,
+                 30, 0.2)
 
     def write_settings(self, config: Path, own):
         """Mozc on from the start; own(path) makes a file or folder the account's."""
         if self.kind == "ibus":
             files = {"mozc/ibus_config.textproto": MOZC_IBUS}
         else:
-            files = {"fcitx5/profile": FCITX_PROFILE, "fcitx5/config": FCITX_CONFIG}
+            files = {"fcitx5/profile": FCITX_PROFILE.format(engine=self.engine), "fcitx5/config": FCITX_CONFIG}
         for name, text in files.items():
             path = config / name
             path.parent.mkdir(parents=True, exist_ok=True)
@@ -84,6 +93,11 @@ class InputMethod:
     def serve(self, args: list[str]):
         self.procs.append(subprocess.Popen(self.command(args), env=self.env, stdin=subprocess.DEVNULL,
                                            stdout=self.log, stderr=self.log, preexec_fn=die_with_parent))
+
+    def current(self) -> str:
+        """The engine in use, as the input method's own tool says (an empty answer: none running)."""
+        args = ["ibus", "engine"] if self.kind == "ibus" else ["fcitx5-remote", "-n"]
+        return self.run(args).stdout.strip()
 
     def run(self, args: list[str]) -> subprocess.CompletedProcess:
         return subprocess.run(self.command(args), env=self.env, capture_output=True, text=True, timeout=30)

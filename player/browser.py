@@ -9,7 +9,7 @@ import threading
 import time
 from pathlib import Path
 
-from . import audio, cdp, desktop, settings
+from . import audio, cdp, desktop, input_method, settings
 from .log import log
 
 BLANK = "data:text/html,<html style=background:%23000>"  # black, as the stage page is
@@ -80,18 +80,20 @@ def command(port: int, profile: Path, screen: tuple[int, int] | None) -> list[st
     return [settings.CHROMIUM, *flags]
 
 
-def environment(sound: dict) -> dict:
+def environment(ways: dict) -> dict:
     """The browser's environment: for its own account, that account's home and none of
-    root's folders; and its way to the audio server."""
+    root's folders; and its ways to the audio server and the input method (audio.py,
+    input_method.py)."""
     account = settings.browser_account()
     if account is None:
-        return {**os.environ, **sound}
+        return {**os.environ, **ways}
     # Root's X cookie is not the account's to read: the display admits it by name instead.
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "XAUTHORITY"}
     env.update(HOME=account.pw_dir, USER=account.pw_name, LOGNAME=account.pw_name)
-    env.pop("PULSE_SERVER", None)  # root's: the account's way is in sound, if there is one
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # root's session's bus: none of its session but the sound
-    return {**env, **sound}
+    # Root's: the account's ways are in `ways`, if there are any.
+    for name in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "IBUS_ADDRESS"):
+        env.pop(name, None)
+    return {**env, **ways}
 
 
 def _child_setup(to_browser: int, from_browser: int):
@@ -102,7 +104,7 @@ def _child_setup(to_browser: int, from_browser: int):
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def _spawn(args: list[str], output, sound: dict) -> tuple[subprocess.Popen, cdp.Pipe]:
+def _spawn(args: list[str], output, ways: dict) -> tuple[subprocess.Popen, cdp.Pipe]:
     """Starts the browser; its answers come on a pipe of our own."""
     desktop.admit_account_to_display()
     command_r, command_w = os.pipe()
@@ -114,7 +116,7 @@ def _spawn(args: list[str], output, sound: dict) -> tuple[subprocess.Popen, cdp.
     command_r, answer_w = high
     try:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=output, stderr=output, pass_fds=(3, 4),
-                                env=environment(sound), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
+                                env=environment(ways), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
     except BaseException:
         for fd in (command_w, answer_r):
             os.close(fd)
@@ -162,6 +164,7 @@ class Browser:
         self.pipe: cdp.Pipe | None = None
         self.ended = threading.Event()
         self.sound = audio.Sound()
+        self.typing = input_method.Relay()
 
     def start(self, args: list[str]):
         """Starts the browser from a thread that lives as long as it does (the kernel's
@@ -170,11 +173,12 @@ class Browser:
         started = threading.Event()
         failure: list[BaseException] = []
         self.sound = audio.for_browser(settings.browser_account())
+        self.typing = input_method.for_browser(settings.browser_account())
 
         def own():
             try:
                 with settings.private_file(settings.state_dir() / "chromium.log") as output:
-                    self.proc, self.pipe = _spawn(args, output, self.sound.env)
+                    self.proc, self.pipe = _spawn(args, output, {**self.sound.env, **self.typing.env})
                     started.set()
                     self.proc.wait()
                 log.info(f"the browser ended with {self.proc.returncode}")
@@ -230,7 +234,7 @@ class Browser:
     def close(self):
         """Ends the browser the way closing it does, so that it writes what the stages
         saved (their local storage) to the profile; killed only if it does not end. Its way
-        to the audio server goes after it."""
+        to the audio server and the input method goes after it."""
         try:
             if not self.proc or self.proc.poll() is not None:
                 return
@@ -244,6 +248,7 @@ class Browser:
                 self.kill()
         finally:
             self.sound.close()
+            self.typing.close()
 
     def kill(self):
         """Ends a browser that is of no use (it did not answer): nothing of it is worth saving."""

@@ -6,6 +6,7 @@ from player import browser, settings
 
 ROOTS = {"XDG_RUNTIME_DIR": "/run/user/0", "XDG_CONFIG_HOME": "/root/.config", "XAUTHORITY": "/root/.Xauthority",
          "PULSE_SERVER": "unix:/run/user/0/pulse/native", "DBUS_SESSION_BUS_ADDRESS": "unix:path=/run/user/0/bus",
+         "IBUS_ADDRESS": "unix:abstract=/root/.cache/ibus/dbus-x",
          "HOME": "/root", "USER": "root", "LOGNAME": "root"}
 
 

@@ -50,8 +50,10 @@ class Desk:
                     **{name: str(own(base / name)) for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}}
         self.im = None
         if kind:
-            self.im = input_method.InputMethod(kind, self.home, self.runtime, self.display, self.account.command,
-                                               self.own_path, self.log, self.env)
+            # Mozc's server will not run as root.
+            engine = "anthy" if self.account.pw.pw_uid == 0 else "mozc"
+            self.im = input_method.InputMethod(kind, engine, self.home, self.runtime, self.display,
+                                               self.account.command, self.own_path, self.log, self.env)
             self.env = {**self.env, **self.im.env}
         self.launchers: list[subprocess.Popen] = []
 
@@ -166,16 +168,18 @@ def desk_for():
             shutil.rmtree(desk.base, ignore_errors=True)
 
 
-# What is typed (words: typed as they are; "key:NAME": a key) and what the movie then reads. Mozc
-# starts in hiragana: F7 makes the composition katakana, Return commits it, Backspace in a
-# composition takes from the composition, and after it from the field; Return with nothing
-# composed leaves a one-line field as it was. Mozc's "〜" (U+301C) reaches the movie as a
-# Windows input method gives it, "～" (U+FF5E); full-width digits reach it as typed.
+# What is typed (words: typed as they are; "key:NAME": a key) and what the movie then reads,
+# for each input method and engine (Mozc's server will not run as root: root's desktop has
+# Anthy). The engine starts in hiragana: F7 makes the composition katakana, Return commits it,
+# Backspace in a composition takes from the composition, and after it from the field; Return
+# with nothing composed leaves a one-line field as it was. Mozc's "〜" (U+301C) reaches the movie
+# as a Windows input method gives it, "～" (U+FF5E); digits reach it as the engine commits them
+# (full-width from Mozc, and from Anthy under IBus).
 TYPED = [
-    (["rumipo", "key:F7", "key:Return"], "ルミポ"),
-    (["nemu~", "key:Return"], "ねむ～"),
-    (["nemuu", "key:BackSpace", "key:Return", "key:BackSpace", "key:Return"], "ね"),
-    (["56", "key:Return"], "５６"),
+    (["rumipo", "key:F7", "key:Return"], {"*": "ルミポ"}),
+    (["nemu~", "key:Return"], {"*": "ねむ～", "fcitx5 anthy": "ねむ~"}),
+    (["nemuu", "key:BackSpace", "key:Return", "key:BackSpace", "key:Return"], {"*": "ね"}),
+    (["56", "key:Return"], {"*": "５６", "fcitx5 anthy": "56"}),
 ]
 
 
@@ -191,15 +195,53 @@ def type_keys(desk, keys: list[str]):
 @pytest.mark.parametrize("who", USER_PARAMS)
 def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, who, kind):
     desk = desk_for(who, kind)
-    desk.launch()
+    record = desk.launch()
     assert desk.shown() == ""
     desk.click_field()
-    for keys, read in TYPED:
+    type_keys(desk, [f"key:{k}" for k in desk.im.turn_on])
+    for keys, reads in TYPED:
+        read = reads.get(desk.im.name, reads["*"])
         type_keys(desk, keys)
         assert desk.reads(read) == read, f"{keys} through {kind}"
         type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
         assert desk.reads("") == ""
     assert_the_candidates_open_at_the_field(desk, kind)
+    if who == "root":
+        assert_the_browsers_way_types_and_no_more(desk, record, kind)
+
+
+# What the browser's account may not do through its way to root's input method: change root's
+# engine, end the input method, look at what else is on root's bus.
+BEYOND_TYPING = {"ibus": [["ibus", "engine", "xkb:us::eng"], ["ibus", "exit"]],
+                 "fcitx5": [["fcitx5-remote", "-s", "keyboard-us"], ["fcitx5-remote", "-e"],
+                            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                             "org.freedesktop.DBus.ListNames"]]}
+
+
+def assert_the_browsers_way_types_and_no_more(desk, record, kind):
+    """The browser's way to root's input method: its account may type through it and do no
+    more; no other account can reach it."""
+    import pwd
+    sockets = sorted(Path("/run").glob(f"stagemenu-ime-{record['service_pid']}-*/bus0"))
+    assert len(sockets) == 1, f"the service has no socket of its own for the browser's input method: {sockets}"
+    variable = "IBUS_ADDRESS" if kind == "ibus" else "DBUS_SESSION_BUS_ADDRESS"
+    uid = int(Path(f"/proc/{record['chromium_pid']}/status").read_text().split("Uid:")[1].split()[0])
+    account = pwd.getpwuid(uid)
+
+    def run(who, args):
+        return subprocess.run(["setpriv", f"--reuid={who.pw_uid}", f"--regid={who.pw_gid}", "--init-groups",
+                               "env", "-i", f"HOME={who.pw_dir}", f"DISPLAY={desk.display}", "PATH=/usr/bin:/bin",
+                               f"{variable}=unix:path={sockets[0]}", *args],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
+    engine = desk.im.current()
+    for args in BEYOND_TYPING[kind]:
+        run(account, args)
+        assert desk.im.current() == engine, f"through its socket, {account.pw_name} ran {args}"
+    knock = run(pwd.getpwnam("nobody"), ["/usr/bin/python3", "-c", "import socket; "
+                                          f"socket.socket(socket.AF_UNIX).connect({str(sockets[0])!r})"])
+    assert "PermissionError" in knock.stderr, f"another account reaches root's input method: {knock}"
+    said = [line for line in desk.player_log().splitlines() if "input method:" in line and "refused" in line]
+    assert any("SetGlobalEngine" in line or "SetCurrentIM" in line for line in said), said
 
 
 def assert_the_candidates_open_at_the_field(desk, kind):
