@@ -85,11 +85,11 @@ def place(character: int, depth: int) -> bytes:
 
 
 def swf(tags: bytes, frames: int = 1, size=(WIDTH, HEIGHT), background=BACKGROUND, version: int = 10,
-        fps: float = 12) -> bytes:
+        fps: float = 12, as3: bool = False) -> bytes:
     """A whole uncompressed movie around its definition and frame tags (End is added);
     background None sets none."""
     body = rect(0, size[0] * TWIPS, 0, size[1] * TWIPS) + struct.pack("<HH", round(fps * 256), frames)
-    body += tag(69, struct.pack("<I", 0))                         # FileAttributes: no AS3, no network
+    body += tag(69, struct.pack("<I", 0x08 if as3 else 0))       # FileAttributes: ActionScript 3 or not, no network
     if background is not None:
         body += tag(9, bytes(background))                         # SetBackgroundColor
     body += tags + tag(0, b"")                                    # End

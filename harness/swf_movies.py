@@ -481,3 +481,60 @@ def input_movie() -> bytes:
     tags += do_action(draw) + tag(1, b"")
     tags += do_action(goto_frame(1) + PLAY) + tag(1, b"")
     return swf(tags, frames=3, size=INPUT_SIZE, background=INPUT_BACKGROUND, fps=30)
+
+
+def input_movie_as3() -> bytes:
+    """input_movie's stage in ActionScript 3: its document class makes the input field (a
+    TextField of type "input") and draws what it reads from it on every frame (enterFrame)."""
+    from . import abc
+    from .abc import GETLOCAL as L, op
+    pool = abc.Pool()
+    q = pool.qname
+    main, field = q("Main"), q("field")
+    this_field = op(L[0]) + op(abc.GETPROPERTY, field)
+
+    def set_field(name: str, push: bytes) -> bytes:
+        return this_field + push + op(abc.SETPROPERTY, q(name))
+    short = lambda v: op(abc.PUSHSHORT, v)  # noqa: E731
+    l, t, r, b = INPUT_FIELD
+    construct = op(L[0]) + op(abc.PUSHSCOPE) + op(L[0]) + op(abc.CONSTRUCTSUPER, 0)
+    construct += op(L[0]) + op(abc.FINDPROPSTRICT, q("TextField", "flash.text"))
+    construct += op(abc.CONSTRUCTPROP, q("TextField", "flash.text"), 0) + op(abc.INITPROPERTY, field)
+    construct += set_field("type", op(abc.PUSHSTRING, pool.string("input"))) + set_field("border", op(abc.PUSHTRUE))
+    for name, value in (("x", l), ("y", t), ("width", r - l), ("height", b - t)):
+        construct += set_field(name, short(value))
+    construct += set_field("defaultTextFormat", op(abc.FINDPROPSTRICT, q("TextFormat", "flash.text"))
+                           + op(abc.PUSHSTRING, pool.string("_ゴシック")) + short(INPUT_FONT_PX)
+                           + op(abc.CONSTRUCTPROP, q("TextFormat", "flash.text"), 2))
+    construct += op(L[0]) + this_field + op(abc.CALLPROPVOID, q("addChild"), 1)
+    construct += op(L[0]) + op(abc.PUSHSTRING, pool.string("enterFrame")) + op(L[0]) + op(abc.GETPROPERTY, q("onFrame"))
+    construct += op(abc.CALLPROPVOID, q("addEventListener"), 2) + op(abc.RETURNVOID)
+
+    g = op(L[2])
+    frame = op(L[0]) + op(abc.PUSHSCOPE) + op(L[0]) + op(abc.GETPROPERTY, q("graphics")) + op(abc.SETLOCAL[2])
+    frame += g + op(abc.CALLPROPVOID, q("clear"), 0)
+    frame += this_field + op(abc.GETPROPERTY, q("text")) + op(abc.SETLOCAL[3])
+    for i in range(READ_CELLS):
+        if i == 0:
+            colour = op(L[3]) + op(abc.GETPROPERTY, q("length"))
+        else:
+            colour = op(L[3]) + short(i - 1) + op(abc.CALLPROPERTY, q("charCodeAt"), 1)
+        colour += short(0) + op(abc.BITOR)  # NaN (no character there) is 0
+        cl, ct, cr, cb = read_cell(i)
+        frame += g + colour + op(abc.CALLPROPVOID, q("beginFill"), 1)
+        frame += g + short(cl) + short(ct) + short(cr - cl) + short(cb - ct) + op(abc.CALLPROPVOID, q("drawRect"), 4)
+        frame += g + op(abc.CALLPROPVOID, q("endFill"), 0)
+    frame += op(abc.RETURNVOID)
+
+    script = op(L[0]) + op(abc.PUSHSCOPE) + op(abc.GETSCOPEOBJECT, 0)
+    script += op(abc.GETLEX, q("MovieClip", "flash.display")) + op(abc.NEWCLASS, 0)
+    script += op(abc.INITPROPERTY, main) + op(abc.RETURNVOID)
+    methods = [0, 0, 0, 1]  # the script's init, the class's, the constructor, onFrame(event)
+    class_ = {"name": main, "super_name": q("MovieClip", "flash.display"), "iinit": 2, "cinit": 1,
+              "traits": [abc.trait(field, abc.TRAIT_SLOT, 0, 0), abc.trait(q("onFrame"), abc.TRAIT_METHOD, 0, 3)]}
+    code = abc.abc(pool, methods, class_, 0, [abc.trait(main, abc.TRAIT_CLASS, 1, 0)],
+                   [(0, 4, 1, script), (1, 1, 1, op(L[0]) + op(abc.PUSHSCOPE) + op(abc.RETURNVOID)),
+                    (2, 8, 1, construct), (3, 8, 4, frame)])
+    tags = tag(82, struct.pack("<I", 1) + b"\0" + code)           # DoABC, lazily initialised
+    tags += tag(76, struct.pack("<HH", 1, 0) + b"Main\0")         # SymbolClass: the main timeline is Main
+    return swf(tags + tag(1, b""), size=INPUT_SIZE, background=INPUT_BACKGROUND, fps=30, as3=True)

@@ -19,8 +19,9 @@
     const done = ops.get(path);
     return done !== undefined && done.length === 2 && done[0] === "moveTo 0 0" && done[1] === "lineTo 1 0";
   };
-  const vertical = (l) => Math.abs(l.x1 - l.x0) < 0.5 && Math.abs(l.y1 - l.y0) >= 2;
-  const horizontal = (l) => Math.abs(l.y1 - l.y0) < 0.5 && Math.abs(l.x1 - l.x0) >= 2;
+  // (A rotated line keeps a pixel or so of its width as its run.)
+  const vertical = (l) => Math.abs(l.x1 - l.x0) <= 1.5 && Math.abs(l.y1 - l.y0) >= 4;
+  const horizontal = (l) => Math.abs(l.y1 - l.y0) <= 1.5 && Math.abs(l.x1 - l.x0) >= 4;
   const near = (a, b) => Math.abs(a - b) <= 1.5;
 
   // The sides of boxes: two horizontal lines and two vertical ones, in a row, meeting.

@@ -37,7 +37,7 @@ packages=(
   valgrind clang libclang-rt-14-dev gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 desktop-file-utils libglib2.0-bin
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon openbox linux-perf
   libgl1-mesa-dri mesa-vulkan-drivers
-  ibus ibus-mozc ibus-gtk3 fcitx5 fcitx5-mozc fcitx5-frontend-gtk3 x11-xkb-utils
+  ibus ibus-mozc ibus-anthy ibus-gtk3 fcitx5 fcitx5-mozc fcitx5-anthy fcitx5-frontend-gtk3 x11-xkb-utils
 )
 
 foreign=$(dpkg --print-foreign-architectures) || failed "dpkg --print-foreign-architectures"

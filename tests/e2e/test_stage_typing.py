@@ -17,6 +17,7 @@ from harness import input_method, swf_movies
 from test_stage_sound import USER_PARAMS, Account, readable_copy
 
 SCREEN = (1024, 768)
+MOVIES = {"as2": swf_movies.input_movie, "as3": swf_movies.input_movie_as3}  # the same stage in each
 TIMEOUT = 60.0
 
 
@@ -39,7 +40,8 @@ class Desk:
             self.player = harness.REPO / "scripts" / "swf-player"
         stages = base / "stages"
         stages.mkdir()
-        (stages / "input.swf").write_bytes(swf_movies.input_movie())
+        for name, movie in MOVIES.items():
+            (stages / f"{name}.swf").write_bytes(movie())
         (base / "prefix" / "dosdevices").mkdir(parents=True)
         (base / "prefix" / "dosdevices" / "c:").symlink_to(stages)
         own = self.account.folder
@@ -65,9 +67,9 @@ class Desk:
         log = Path(self.env["STAGEMENU_PLAYER_LOG"])
         return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
 
-    def launch(self) -> dict:
+    def launch(self, stage: str = "as2") -> dict:
         started = len(self.records())
-        self.launchers.append(subprocess.Popen(self.account.command([str(self.player), "C:\\input.swf"]),
+        self.launchers.append(subprocess.Popen(self.account.command([str(self.player), f"C:\\{stage}.swf"]),
                                                env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
                                                stderr=self.log, start_new_session=True))
         return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
@@ -191,18 +193,19 @@ def type_keys(desk, keys: list[str]):
             desk.xdotool("type", "--delay", "60", k)
 
 
+@pytest.mark.parametrize("stage", MOVIES)
 @pytest.mark.parametrize("kind", input_method.KINDS)
 @pytest.mark.parametrize("who", USER_PARAMS)
-def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, who, kind):
+def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, who, kind, stage):
     desk = desk_for(who, kind)
-    record = desk.launch()
+    record = desk.launch(stage)
     assert desk.shown() == ""
     desk.click_field()
     type_keys(desk, [f"key:{k}" for k in desk.im.turn_on])
     for keys, reads in TYPED:
         read = reads.get(desk.im.name, reads["*"])
         type_keys(desk, keys)
-        assert desk.reads(read) == read, f"{keys} through {kind}"
+        assert desk.reads(read) == read, f"{keys} through {desk.im.name} into the {stage} stage"
         type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
         assert desk.reads("") == ""
     assert_the_candidates_open_at_the_field(desk, kind)
@@ -270,10 +273,11 @@ def assert_the_candidates_open_at_the_field(desk, kind):
     type_keys(desk, ["key:Escape", "key:Escape", "key:Escape"])
 
 
+@pytest.mark.parametrize("stage", MOVIES)
 @pytest.mark.parametrize("who", USER_PARAMS)
-def test_without_an_input_method_keys_and_kana_reach_the_movie_and_nothing_is_logged(desk_for, who):
+def test_without_an_input_method_keys_and_kana_reach_the_movie_and_nothing_is_logged(desk_for, who, stage):
     desk = desk_for(who, None)
-    desk.launch()
+    desk.launch(stage)
     assert desk.shown() == ""
     desk.click_field()
     type_keys(desk, ["57", "key:BackSpace", "6"])
