@@ -40,11 +40,13 @@ def _code_page(kwargs: dict) -> int:
 # starts), stage_player 246, text_widths 215, stage_window 211, damaged_resources 130,
 # failure_box 115, soak 93, dpi 65, harness_selftest 64; on 15 cores natively (2027-01-03), of
 # the modules that run natively but for one StageMenu start at most: stage_sound 54,
-# stage_saves 45, stage_bands 36, player_parts 35, stage_desktop 13, stage_redraw 11.
+# stage_saves 45, stage_bands 36, player_parts 35, stage_desktop 13, stage_redraw 11; (2027-01-03)
+# stage_typing 72.
 LONGEST_FIRST = ["test_run_sh.py", "test_stage_player.py", "test_text_widths.py", "test_stage_window.py",
                  "test_damaged_resources.py", "test_failure_box.py", "test_menu_entry.py", "test_soak.py",
-                 "test_stage_desktop.py", "test_dpi.py", "test_harness_selftest.py", "test_stage_sound.py",
-                 "test_stage_bands.py", "test_stage_saves.py", "test_player_parts.py", "test_stage_redraw.py"]
+                 "test_stage_desktop.py", "test_dpi.py", "test_harness_selftest.py", "test_stage_typing.py",
+                 "test_stage_sound.py", "test_stage_bands.py", "test_stage_saves.py", "test_player_parts.py",
+                 "test_stage_redraw.py"]
 
 
 @pytest.hookimpl(trylast=True)  # after pytest has grouped each module's tests by session
