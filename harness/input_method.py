@@ -60,8 +60,9 @@ class InputMethod:
         self.procs: list[subprocess.Popen] = []
         bus = runtime / "bus"
         # Debian's own programs first: Anthy's engine under IBus is a python3 script that needs Debian's python3-gi.
-        self.env = {**base_env, "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home), "XDG_RUNTIME_DIR": str(runtime), "DISPLAY": display,
-                    "XDG_CONFIG_HOME": str(home / ".config"), "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
+        self.env = {**base_env, "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home),
+                    "XDG_RUNTIME_DIR": str(runtime), "DISPLAY": display, "XDG_CONFIG_HOME": str(home / ".config"),
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
                     "GTK_IM_MODULE": kind if kind == "ibus" else "fcitx", "XMODIFIERS": f"@im={kind}",
                     "QT_IM_MODULE": kind if kind == "ibus" else "fcitx"}
         self.write_settings(home / ".config", own)

@@ -467,7 +467,8 @@ def input_movie() -> bytes:
     """An ActionScript 2 stage with one input field, and below it what the movie reads from the
     field on every frame, as colours (read_cell): what reached the movie, read off the screen."""
     font, field, cells = 1, 2, "c"
-    tags = device_font(font, "_ゴシック") + input_field(field, font, INPUT_FIELD) + place_named(field, 1, "field", (0, 0))
+    tags = device_font(font, "_ゴシック") + input_field(field, font, INPUT_FIELD)
+    tags += place_named(field, 1, "field", (0, 0))
     root = push("_root") + GET_VARIABLE
     setup = push(10, cells, 2) + root + push("createEmptyMovieClip") + CALL_METHOD + POP
     clip = root + push(cells) + GET_MEMBER

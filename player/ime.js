@@ -8,8 +8,9 @@
 // "る", "るｍ", ...) and break the composition off. So here, while a composition is under
 // way, its `input` events stop at the window and never reach Ruffle, and what it commits
 // (compositionend) is given to the movie the way Ruffle gives it typed text, one key for each
-// character (in the form a Windows input method gives it); a cancelled composition gives nothing. Text that comes without a composition
-// (typed keys, a paste, an input method's direct commit) is left to Ruffle as before.
+// character (in the form a Windows input method gives it); a cancelled composition gives
+// nothing. Text that comes without a composition (typed keys, a paste, an input method's
+// direct commit) is left to Ruffle as before.
 //
 // The element is kept on the field's caret (caret.js): the browser tells the input method
 // where its caret is, so the candidate window opens where the child types, and the
