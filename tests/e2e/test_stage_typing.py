@@ -156,6 +156,44 @@ class Desk:
         self.log.close()
 
 
+class Clipboard:
+    """Text on the display's clipboard, offered (as UTF-8) by a window of the test's own until
+    close(), as a program the child copied from offers it."""
+
+    def __init__(self, display: str, text: str):
+        import threading
+        from Xlib import X, Xatom, display as xdisplay
+        self.d = xdisplay.Display(display)
+        self.window = self.d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        atom = self.d.intern_atom
+        self.clipboard, self.utf8, self.targets = atom("CLIPBOARD"), atom("UTF8_STRING"), atom("TARGETS")
+        self.data, self.string, self.open = text.encode(), Xatom.STRING, True
+        self.window.set_selection_owner(self.clipboard, X.CurrentTime)
+        self.d.flush()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        from Xlib import X, Xatom
+        from Xlib.protocol import event
+        while self.open:
+            e = self.d.next_event()
+            if e.type != X.SelectionRequest:
+                continue
+            prop = e.property or e.target
+            if e.target == self.targets:
+                e.requestor.change_property(prop, Xatom.ATOM, 32, [self.targets, self.utf8])
+            elif e.target in (self.utf8, self.string):
+                e.requestor.change_property(prop, e.target, 8, self.data)
+            else:
+                prop = X.NONE
+            e.requestor.send_event(event.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection,
+                                                         target=e.target, property=prop))
+            self.d.flush()
+
+    def close(self):
+        self.open = False
+
+
 @pytest.fixture
 def desk_for():
     made = []
@@ -275,7 +313,8 @@ def assert_the_candidates_open_at_the_field(desk, kind):
 
 @pytest.mark.parametrize("stage", MOVIES)
 @pytest.mark.parametrize("who", USER_PARAMS)
-def test_without_an_input_method_keys_and_kana_reach_the_movie_and_nothing_is_logged(desk_for, who, stage):
+def test_without_an_input_method_keys_and_pasted_and_typed_kana_reach_the_movie_and_nothing_is_logged(
+        desk_for, who, stage):
     desk = desk_for(who, None)
     desk.launch(stage)
     assert desk.shown() == ""
@@ -283,6 +322,14 @@ def test_without_an_input_method_keys_and_kana_reach_the_movie_and_nothing_is_lo
     type_keys(desk, ["57", "key:BackSpace", "6"])
     assert desk.reads("56") == "56"
     # Kana typed as keys, on the Japanese kana keyboard layout (the keys Q, Y, 4 there).
+    type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
+    assert desk.reads("") == ""
+    clipboard = Clipboard(desk.display, "ねむ～")
+    try:
+        type_keys(desk, ["key:ctrl+v"])
+        assert desk.reads("ねむ～") == "ねむ～"
+    finally:
+        clipboard.close()
     type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
     assert desk.reads("") == ""
     subprocess.run(["setxkbmap", "-display", desk.display, "jp", "-variant", "kana"], check=True)
