@@ -6,7 +6,7 @@ import struct
 CALL, RETURN, ERROR, SIGNAL = 1, 2, 3, 4
 NO_REPLY_EXPECTED = 0x1
 FIXED = 16                 # endianness, type, flags, version, body length, serial, fields' length
-LONGEST = 128 << 20        # the specification's limit on a whole message
+LONGEST = 4 << 20          # a whole message (D-Bus allows 128 MB; typing's are a few hundred bytes)
 FIELDS = {1: "path", 2: "interface", 3: "member", 4: "error_name", 5: "reply_serial", 6: "destination",
           7: "sender", 8: "signature", 9: "unix_fds"}
 
@@ -25,7 +25,7 @@ def length(data: bytes | bytearray) -> int | None:
     body, fields = struct.unpack_from(order + "I", data, 4)[0], struct.unpack_from(order + "I", data, 12)[0]
     total = FIXED + fields + _pad(FIXED + fields, 8) + body
     if total > LONGEST:
-        raise ValueError("a message longer than D-Bus allows")
+        raise ValueError("a message longer than typing needs")
     return total
 
 

@@ -221,11 +221,16 @@ class Rules:
         self.contexts: set[str] = set()
         self.owners = owners
         self.waiting: dict[int, str] = {}  # serials of calls whose answers teach something
+        self.asked: set[int] = set()       # the input method's own calls to the browser, unanswered
         self.refused: set[str] = set()
 
     def from_client(self, m: Message) -> bool:
-        if m.type != CALL:
-            return m.type == RETURN or m.type == dbus_wire.ERROR  # answers to the server's own calls
+        if m.type != CALL:  # only an answer to a call the input method made on this connection
+            serial = m.get("reply_serial")
+            if m.type in (RETURN, dbus_wire.ERROR) and serial in self.asked:
+                self.asked.discard(serial)
+                return True
+            return False
         dest, iface, member, path = m.get("destination"), m.get("interface"), m.get("member"), m.get("path")
         if (dest, iface) == BUS:
             return self.bus_call(m, member)
@@ -264,7 +269,9 @@ class Rules:
         return False
 
     def from_server(self, m: Message):
-        if m.type == RETURN and m.get("reply_serial") in self.waiting:
+        if m.type == CALL:
+            self.asked.add(m.serial)
+        elif m.type == RETURN and m.get("reply_serial") in self.waiting:
             what = self.waiting.pop(m.get("reply_serial"))
             value = m.first_string()
             if value:

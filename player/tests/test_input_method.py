@@ -88,6 +88,11 @@ def test_ibus_a_connection_may_type_into_the_contexts_it_made_and_nothing_else()
              "eavesdrop=true,sender='org.freedesktop.IBus'"),
     ]
     assert [m.get("member") for m in refused if rules.from_client(m)] == []
+    # An answer only to a call the input method made on the connection, once.
+    unasked = answer(14, 99, "s", "x")
+    assert not rules.from_client(unasked)
+    rules.from_server(call(99, ":1.9", "/org/freedesktop/IBus/Client", "org.freedesktop.DBus.Peer", "Ping"))
+    assert rules.from_client(unasked) and not rules.from_client(unasked)
 
 
 def test_fcitx_the_session_bus_gives_the_input_method_and_nothing_else_of_roots_session():
