@@ -198,13 +198,14 @@ document.addEventListener("securitypolicyviolation", (e) =>
 // The browser's own shortcuts (file, save and print dialogs, history, downloads, the page's
 // source, the developer tools, reload) do nothing in a stage window, whether the movie has
 // the keyboard or not. The movie still hears the keys: only the browser's default is stopped.
-// Copy, cut and paste are the text field's, as in Flash Player: the browser's default is what
-// gives Ruffle the clipboard's text (its `paste` event).
+// Copy, cut and paste (Ctrl with C, X, V or Insert, nothing else held) are the text field's, as
+// in Flash Player: the browser's default is what gives Ruffle the clipboard's text (`paste`).
 const CLIPBOARD_KEYS = new Set(["c", "x", "v", "Insert"]);
 window.addEventListener("keydown", (e) => {
   const alt = e.altKey && !e.getModifierState("AltGraph");
   if (!(e.ctrlKey || e.metaKey || alt || /^F\d{1,2}$/.test(e.key))) return;
-  if ((e.ctrlKey || e.metaKey) && !alt && CLIPBOARD_KEYS.has(e.key.length === 1 ? e.key.toLowerCase() : e.key)) return;
+  // (Ctrl+Shift+C is the inspector's.)
+  if ((e.ctrlKey || e.metaKey) && !alt && !e.shiftKey && CLIPBOARD_KEYS.has(e.key)) return;
   if (["Control", "Meta", "Shift", "Alt"].includes(e.key)) return e.preventDefault();  // a shortcut's first key
   const held = [[e.ctrlKey, "ctrl"], [e.metaKey, "meta"], [e.shiftKey, "shift"], [alt, "alt"]];
   stop(e, `shortcut ${[...held.filter(([on]) => on).map(([, name]) => name), e.key].join("+")}`);
