@@ -176,7 +176,10 @@ class Clipboard:
         from Xlib import X, Xatom
         from Xlib.protocol import event
         while self.open:
-            e = self.d.next_event()
+            try:
+                e = self.d.next_event()
+            except Exception:  # closed (close(), or the display's end)
+                return
             if e.type != X.SelectionRequest:
                 continue
             prop = e.property or e.target
@@ -192,6 +195,7 @@ class Clipboard:
 
     def close(self):
         self.open = False
+        self.d.close()
 
 
 @pytest.fixture
