@@ -4,6 +4,8 @@ fcitx5-mozc) or Anthy (ibus-anthy, fcitx5-anthy), their settings in the HOME the
 the engine on (hiragana) from the start. `env` is what the session's programs get to find
 it, as im-config gives them. Mozc's server will not run as root (it ends at once), so root's
 desktop is given Anthy."""
+import os
+import signal
 import subprocess
 from pathlib import Path
 
@@ -111,3 +113,22 @@ class InputMethod:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        # Mozc's server leaves the engine that started it (a session of its own) and stays.
+        for pid in self.left_behind():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    def left_behind(self) -> list[int]:
+        """Processes still running with this input method's HOME (Mozc's server)."""
+        mine = f"HOME={self.env['HOME']}".encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if mine in (entry / "environ").read_bytes().split(b"\0"):
+                        found.append(int(entry.name))
+                except OSError:
+                    continue
+        return found
