@@ -202,8 +202,9 @@
   };
 
   // The stage's canvas is drawn desynchronized: the browser otherwise copies the whole bitmap
-  // for its compositor on every frame that draws on it (docs/player.md), however small
-  // the part drawn. Its pictures' canvases stay as they are, read by the stage's drawing.
+  // for its compositor on every frame that draws on it, however small the part drawn
+  // (docs/player.md, "The stage canvas drawn desynchronized"). Its pictures' canvases stay as
+  // they are, read by the stage's drawing.
   const asksForStage = (canvas, kind, options) => canvas instanceof HTMLCanvasElement && kind === "2d" &&
     options !== null && typeof options === "object" && "alpha" in options;
   for (const proto of [HTMLCanvasElement.prototype, OffscreenCanvas.prototype]) {
