@@ -26,7 +26,7 @@ from pathlib import Path
 
 from Xlib import X, display
 
-from harness import make_swf
+from testfiles import make_swf
 
 REPO = Path(__file__).resolve().parents[1]
 

@@ -3,7 +3,7 @@
 each way the player could have Ruffle draw: the stage player as it is, with the flags and
 Ruffle options of each way added. A heavy movie (300 half-transparent gradient squares moved
 every frame) and a light one (a counter alone), 30 fps, full screen on an Xvfb of its own at
-1600×1200; each frame's number is read from the screen's cells (harness/frame_movies.py)
+1600×1200; each frame's number is read from the screen's cells (testfiles/frame_movies.py)
 every few milliseconds, so frames *shown* are counted, not frames run; CPU is that of the
 browser and all its processes over the same seconds.
 
@@ -13,7 +13,7 @@ browser and all its processes over the same seconds.
 --profile also prints perf's samples of the browser's processes by thread and library while
 the heavy movie plays (perf, Debian's linux-perf; as root). --effects also plays a movie of
 filtered and blended squares, and one still movie for each filter and blend mode, whose
-picture is judged against the one Flash's formulas give (harness/effect_movies.py). Each way
+picture is judged against the one Flash's formulas give (testfiles/effect_movies.py). Each way
 also says which renderer Ruffle made, whether the GPU process (if any) runs in its sandbox,
 the first frame's time from the launch and the whole tree's memory, were it alone.
 
@@ -37,9 +37,8 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 PLAYER = REPO / "scripts" / "swf-player"
-from harness import frame_movies  # noqa: E402
 from bench import player_memory  # noqa: E402
-from harness import effect_movies  # noqa: E402
+from testfiles import effect_movies, frame_movies  # noqa: E402
 
 # A way whose flags hold NO_LEAN_GPU runs the browser without the player's --disable-gpu and
 # --in-process-gpu: with a GPU process of its own (never the GPU's work in the unsandboxed
@@ -473,7 +472,7 @@ def steady_shot(screen: Screen, timeout: float = 60):
 
 
 def effects(screen: Screen, session: Session, shots: Path, way: str) -> dict:
-    """Each filter's and blend mode's movie (harness/effect_movies.py) played, and its picture
+    """Each filter's and blend mode's movie (testfiles/effect_movies.py) played, and its picture
     judged against the one Flash draws: name → (share of the pixels the effect changes within the
     tolerance, share of all), or None where nothing settled on the screen."""
     from PIL import Image

@@ -11,8 +11,9 @@ import subprocess
 import time
 from pathlib import Path
 
+from testfiles import make_swf, swf_movies
+
 from .host import REPO, default_timeout, poll
-from . import make_swf, swf_movies
 from .layout_model import centre
 from .stagemenu import BASE_FOLDER, STAGES
 

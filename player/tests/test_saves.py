@@ -156,7 +156,7 @@ def test_the_players_log_and_its_folders_are_the_users_alone_whatever_the_umask(
 
 
 def test_saves_from_windows_are_imported_from_any_random_folder_and_a_newer_one_here_stays(tmp_path):
-    from harness.sol import sol
+    from testfiles.sol import sol
     windows = tmp_path / "AppData" / "Roaming" / "Macromedia" / "Flash Player" / "#SharedObjects"
     eight = ["localhost", *EIGHT_FOLDERS]
 

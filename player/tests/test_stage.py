@@ -6,8 +6,8 @@ import sys
 
 import pytest
 
-from harness import make_swf, swf_movies
 from player import failures, fonts, settings, stage
+from testfiles import make_swf, swf_movies
 
 GAME = settings.GAME_FOLDER
 

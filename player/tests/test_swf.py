@@ -6,8 +6,8 @@ import zlib
 
 import pytest
 
-from harness import effect_movies, make_swf, swf_movies
 from player import swf
+from testfiles import effect_movies, make_swf, swf_movies
 
 
 def compressed(data: bytes) -> bytes:

@@ -15,8 +15,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from harness import make_swf, swf_movies
 from player import server
+from testfiles import make_swf, swf_movies
 
 REPO = Path(__file__).resolve().parents[2]
 PLAYER = REPO / "scripts" / "swf-player"

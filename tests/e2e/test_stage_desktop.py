@@ -10,9 +10,9 @@ import time
 from Xlib import X, display as xdisplay  # Debian's python3-xlib
 
 import harness
-from harness import make_swf, swf_movies
 from harness.display import root_property
 from harness.stage_player import KEY, LARGE, PLAYER, SQUARE_MIDDLE, TIMEOUT, close_to, player_log
+from testfiles import make_swf, swf_movies
 
 
 SESSIONS = [dict(lang="ja_JP.UTF-8", window_manager=True)]

@@ -19,9 +19,9 @@ import pytest
 
 logging.getLogger("fontTools").setLevel(logging.ERROR)  # the Ume fonts' old time stamps
 import harness
-from harness import frame_movies, make_swf, swf_movies
 from harness.layout_model import centre
 from player import fonts as player_fonts, paths as player_paths, settings as player_settings
+from testfiles import frame_movies, make_swf, swf_movies
 
 from harness.stage_player import (BESIDE, DAMAGED, KEY, LARGE, LINKS, MISSING, MORE_SQUARES, PLAYER, REACHING,
                                   MOVIES, REJECTED, SAVE, SAVE_OTHER, SQUARE, SQUARE_MIDDLE, TEXT, TIMEOUT, alive,

@@ -12,9 +12,9 @@ import time
 import pytest
 
 import harness
-from harness import swf_movies
-from harness.sol import sol
 from harness.stage_player import SAVE, SQUARE_MIDDLE, TIMEOUT, alive, player_log
+from testfiles import swf_movies
+from testfiles.sol import sol
 
 SESSIONS = [dict(lang="ja_JP.UTF-8")]
 # Where Flash Player kept the save movie's object: localhost, the stage's path without its

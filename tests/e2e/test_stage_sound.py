@@ -18,8 +18,8 @@ import numpy
 import pytest
 
 import harness
-from harness import make_swf, swf_movies
 from harness.host import die_with_parent
+from testfiles import make_swf, swf_movies
 
 RATE = swf_movies.SOUND_RATE
 BLOCK = RATE // 20        # the recording is looked at in 50 ms blocks

@@ -2,7 +2,7 @@
 Fcitx 5, with Mozc, started by the test on a private display with its settings in the test's
 own HOME), through the player's real service and browser, as root (the browser then runs as
 its own account) and as a normal user (`nobody` when the tests run as root). What the movie
-reads from its field is read back off the screen (harness.swf_movies.input_movie)."""
+reads from its field is read back off the screen (testfiles.swf_movies.input_movie)."""
 import os
 import shutil
 import subprocess
@@ -13,8 +13,9 @@ import pytest
 from PIL import ImageChops
 
 import harness
-from harness import input_method, swf_movies
+from harness import input_method
 from test_stage_sound import USER_PARAMS, Account, readable_copy
+from testfiles import swf_movies
 
 SCREEN = (1024, 768)
 MOVIES = {"as2": swf_movies.input_movie, "as3": swf_movies.input_movie_as3}  # the same stage in each

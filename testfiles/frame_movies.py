@@ -2,7 +2,7 @@
 row of black and white cells (most significant bit on the left) with the same number inverted
 in the row below, so that a reader of the screen counts the frames shown, not the frames run.
 
-    python3 -m harness.frame_movies heavy|light|still OUT.swf      (from the repository's root)
+    python3 -m testfiles.frame_movies heavy|light|still OUT.swf      (from the repository's root)
 
 heavy  300 gradient squares, half transparent, each moved and turned every frame
 light  the counter alone

@@ -3,7 +3,7 @@ from the formulas of the SWF file format (PlaceObject3's filter list and blend m
 Flash's documentation (flash.filters.*, flash.display.BlendMode), so that a test can tell
 whether a renderer draws what Flash drew.
 
-    python3 -m harness.effect_movies NAME OUT.swf [REFERENCE.png]      (from the repository's root)
+    python3 -m testfiles.effect_movies NAME OUT.swf [REFERENCE.png]      (from the repository's root)
 
 Each movie is one still frame as large as a 1600×1200 screen, so the player shows it at its own
 size (a filter's blur is in the screen's pixels), of axis-aligned rectangles on whole pixels, so

@@ -1,7 +1,7 @@
 """Test movies for the stage player, written from the SWF format as make_swf.py writes its
 square: device-font text, a key press, and saved progress (ActionScript 1 bytecode).
 
-    python3 -m harness.swf_movies text|key|save OUT.swf      (from the repository's root)"""
+    python3 -m testfiles.swf_movies text|key|save OUT.swf      (from the repository's root)"""
 import lzma
 import struct
 import sys

@@ -1,7 +1,7 @@
 """Writes a tiny Flash movie, straight from the published SWF file format: one frame with a
 background colour and a filled rectangle, so that a test can see a player draw it.
 
-    python3 -m harness.make_swf OUT.swf      (from the repository's root)
+    python3 -m testfiles.make_swf OUT.swf      (from the repository's root)
 
 Also importable: `movie()` gives the bytes, and the constants say what it draws where."""
 import struct
