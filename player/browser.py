@@ -177,7 +177,7 @@ class Browser:
 
         def own():
             try:
-                with settings.private_file(settings.state_dir() / "chromium.log") as output:
+                with settings.private_file(settings.browser_log()) as output:
                     self.proc, self.pipe = _spawn(args, output, {**self.sound.env, **self.typing.env})
                     started.set()
                     self.proc.wait()
@@ -196,7 +196,7 @@ class Browser:
         except (cdp.Closed, RuntimeError) as e:
             self.ended.wait(settings.BROWSER_KILLED)  # a pipe that closed: the process is on its way out
             code = self.proc.returncode
-            raise StartFailed(f"the browser ended as it started, with {code}; see {settings.state_dir() / 'chromium.log'}"
+            raise StartFailed(f"the browser ended as it started, with {code}; see {settings.browser_log()}"
                               if code is not None else
                               f"the browser did not answer in {settings.BROWSER_START:.0f} s ({e})") from None
 

@@ -104,7 +104,7 @@ def play(windows_path: str) -> int:
                                     f"no browser at {settings.CHROMIUM}: run scripts/setup.sh")
     file = paths.unix_path(windows_path, settings.wine_prefix())
     request = protocol.Launch(windows_path, str(file) if file else None)
-    output = settings.state_dir() / "chromium.log"
+    output = settings.browser_log()
     try:
         handed = hand_over(request)
     except TimeoutError as e:

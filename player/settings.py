@@ -88,6 +88,11 @@ def state_dir() -> Path:
     return _xdg("XDG_STATE_HOME", ".local/state") / "player"
 
 
+def browser_log() -> Path:
+    """What the browser itself writes (its standard output and error)."""
+    return state_dir() / "chromium.log"
+
+
 def profile_dir() -> Path:
     """The browser profile. For the browser's own account it is in that account's home, one
     for each of root's data folders."""
