@@ -17,6 +17,7 @@ import threading
 from pathlib import Path
 
 from .log import log
+from .protocol import answering
 
 # The browser's socket's folder: /run is root's alone to write in, and cleared at boot.
 FOLDERS = Path("/run")
@@ -44,18 +45,6 @@ PLAYING = {
     46, 60, 72,    # a stream's name, prebuffer, buffer sizes
     74, 81, 82, 84, 85,  # a stream's rate, the stream's and client's properties
 }
-
-
-def answering(path: Path) -> bool:
-    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    probe.settimeout(2)
-    try:
-        probe.connect(str(path))
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.close()
 
 
 def server_socket() -> Path | None:

@@ -17,6 +17,8 @@ import socket
 from dataclasses import dataclass
 from pathlib import Path
 
+from . import settings
+
 
 @dataclass
 class Launch:
@@ -124,8 +126,14 @@ def connect(path: Path) -> socket.socket | None:
 
 
 def answering(path: Path) -> bool:
-    """Whether a service listens at path."""
-    conn = connect(path)
-    if conn:
-        conn.close()
-    return conn is not None
+    """Whether something listens on the Unix socket at path and takes a connection within
+    settings.SOCKET_ANSWER: a service there, or a sound server (audio.py)."""
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    probe.settimeout(settings.SOCKET_ANSWER)
+    try:
+        probe.connect(str(path))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()

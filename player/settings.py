@@ -39,6 +39,7 @@ BROWSER_CALL = 30.0       # any one DevTools call
 BROWSER_CLOSE = 10.0      # the browser writing its profile and ending, before it is killed
 BROWSER_KILLED = 5.0      # a killed browser's process being gone
 REQUEST = 10.0            # a launcher's request line, once it has connected
+SOCKET_ANSWER = 2.0       # a Unix socket's listener taking a connection that asks whether it is there
 # A launcher waits this long for its stage's window: the longest the service may take to
 # start the browser, claim a spare window and open one of its own.
 LAUNCH_ANSWER = BROWSER_START * 2 + SPARE_READY + WINDOW_ATTACH + BROWSER_CALL

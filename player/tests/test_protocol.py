@@ -56,3 +56,18 @@ def test_a_garbled_reply_is_refused(line):
 def test_nothing_listening_is_no_connection(tmp_path):
     assert protocol.connect(tmp_path / "none.sock") is None
     assert not protocol.answering(tmp_path / "none.sock")
+
+
+def test_a_socket_answers_only_while_something_listens_on_it(tmp_path):
+    """The probe the service makes of another service, and the sound relay of a sound server:
+    never an error, whatever is at the path."""
+    path = tmp_path / "listening.sock"
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(path))
+    listener.listen(1)
+    (tmp_path / "a file").write_bytes(b"")
+    (tmp_path / "a folder").mkdir()
+    assert protocol.answering(path)
+    listener.close()
+    for what in (path, tmp_path / "a file", tmp_path / "a folder", tmp_path / "a file" / "below"):
+        assert not protocol.answering(what), what
