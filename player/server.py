@@ -19,7 +19,7 @@ import urllib.parse
 from http.cookies import CookieError, SimpleCookie
 from pathlib import Path
 
-from . import page, paths, settings, swf
+from . import page, paths, settings, swf, windows
 from .log import log, readable
 
 HOST, ORIGIN = settings.HOST, settings.ORIGIN
@@ -150,11 +150,7 @@ def handler(site: Site):
         def window_of(self) -> int | None:
             """The window whose page asked, from its address (the page's referrer, which no
             stage can set): only its number."""
-            url = urllib.parse.urlsplit(self.headers.get("Referer") or "")
-            if f"{url.scheme}://{url.netloc}" != ORIGIN or url.path != "/window":
-                return None
-            window = urllib.parse.parse_qs(url.query).get("w", [""])[0]
-            return int(window) if window.isdigit() else None
+            return windows.page_window(self.headers.get("Referer") or "")
 
         def do_POST(self):
             """Nothing is posted to the player: what a movie sends is refused, whoever sends it."""

@@ -6,6 +6,22 @@ import urllib.parse
 
 from . import projector, settings
 
+PAGE_ROUTE = "/window"  # a stage window's page, ?w= its number
+
+
+def page_address(ident: int) -> str:
+    """The page of window `ident`: its number alone, no key (the browser has that as a cookie)."""
+    return f"{settings.ORIGIN}{PAGE_ROUTE}?w={ident}"
+
+
+def page_window(url: str) -> int | None:
+    """The number of the window whose page `url` is; None for any other address."""
+    parts = urllib.parse.urlsplit(url)
+    if f"{parts.scheme}://{parts.netloc}" != settings.ORIGIN or parts.path != PAGE_ROUTE:
+        return None
+    ident = urllib.parse.parse_qs(parts.query).get("w", [""])[0]
+    return int(ident) if ident.isdigit() else None
+
 
 class Window:
     def __init__(self, ident: int, spare: bool):
@@ -77,11 +93,8 @@ class Registry:
 
     def for_page(self, url: str) -> Window | None:
         """The window a page of the player's origin was opened for (its address names it)."""
-        parts = urllib.parse.urlsplit(url)
-        if f"{parts.scheme}://{parts.netloc}" != settings.ORIGIN or parts.path != "/window":
-            return None
-        ident = urllib.parse.parse_qs(parts.query).get("w", ["0"])[0]
-        return self.get(int(ident)) if ident.isdigit() else None
+        ident = page_window(url)
+        return None if ident is None else self.get(ident)
 
     def mark_closed(self, window: Window) -> bool:
         """True the first time only."""
