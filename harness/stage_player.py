@@ -11,6 +11,7 @@ import subprocess
 import time
 from pathlib import Path
 
+from player.procs import alive
 from testfiles import make_swf, swf_movies
 
 from .host import REPO, default_timeout, poll
@@ -33,14 +34,6 @@ MOVIES = {SQUARE: make_swf.movie(), TEXT: swf_movies.text_movie(), KEY: swf_movi
           REACHING: make_swf.movie(),  # replaced by its test
           **{name: make_swf.movie() for name in MORE_SQUARES}}
 TIMEOUT = default_timeout()  # the player and its browser run natively on both kinds of machine
-
-
-def alive(pid: int) -> bool:
-    """Whether a process runs (a zombie that its parent has not reaped yet does not)."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def close_to(pixel, colour, tolerance=24):

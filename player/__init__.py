@@ -4,7 +4,7 @@ Ruffle, served on loopback. Run as `python3 -m player` (scripts/swf-player).
 
     cli        the command line: play a stage, prepare in advance, run the service
     launcher   hands a stage to the service (starting it), lives as long as its window
-    protocol   the launcher ⇄ service messages
+    protocol   the launcher ⇄ service messages; whether a Unix socket answers
     settings   folders, time limits, the browser's account: every setting in one place
     log        the player's log (player.log in the XDG state folder)
     paths      a Windows path → the file in the Wine prefix, matched as Windows matches it
@@ -16,10 +16,11 @@ Ruffle, served on loopback. Run as `python3 -m player` (scripts/swf-player).
     browser    Chromium: its flags, environment, process and DevTools pipe (cdp)
     driver     stage windows in the running browser: open, attach, place, focus, close;
                what their pages report (a DevTools binding)
-    windows    the registry of stage windows and the spare one
+    windows    the registry of stage windows and the spare one; a window's page address
     desktop    the spare window kept off the desktop (withdrawn) until a stage takes it
     launches   a launch or a request to prepare, from its request to its window's end
     lifetime   when the service is no longer needed
+    procs      what the player reads of /proc: processes' state, parents, times; its personality
     service    wires the parts and runs them
     failures   what a stage window says when a stage cannot play; notice shows it
                without a browser

@@ -16,6 +16,7 @@ import tempfile
 import threading
 from pathlib import Path
 
+from . import procs
 from .log import log
 from .protocol import answering
 
@@ -121,7 +122,7 @@ def remove_stale():
     """Folders of services that were killed before they could remove theirs."""
     for folder in FOLDERS.glob(f"{PREFIX}*"):
         pid = folder.name.removeprefix(PREFIX).split("-")[0]
-        if pid.isdigit() and not Path(f"/proc/{pid}").exists():
+        if pid.isdigit() and not procs.alive(int(pid)):
             shutil.rmtree(folder, ignore_errors=True)
 
 

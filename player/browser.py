@@ -9,7 +9,7 @@ import threading
 import time
 from pathlib import Path
 
-from . import audio, cdp, desktop, input_method, settings
+from . import audio, cdp, desktop, input_method, procs, settings
 from .log import log
 
 BLANK = "data:text/html,<html style=background:%23000>"  # black, as the stage page is
@@ -130,16 +130,8 @@ def _spawn(args: list[str], output, ways: dict) -> tuple[subprocess.Popen, cdp.P
 def tree_work(pid: int) -> tuple[int, ...] | None:
     """What the process and all it started have done so far (their processor time, and 1 for
     each of them running or waiting for the disk now); None while one of them is working."""
-    parents, stats = {}, {}
-    for entry in os.scandir("/proc"):
-        if entry.name.isdigit():
-            try:
-                with open(f"/proc/{entry.name}/stat", "rb") as f:
-                    fields = f.read().rpartition(b")")[2].split()
-            except OSError:
-                continue
-            parents[int(entry.name)] = int(fields[1])
-            stats[int(entry.name)] = fields
+    stats = procs.stats()
+    parents = {p: int(fields[1]) for p, fields in stats.items()}
     tree, grown = {pid}, True
     while grown:
         grown = False

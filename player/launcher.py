@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from . import failures, notice, paths, protocol, settings
+from . import failures, notice, paths, procs, protocol, settings
 from .log import log
 
 
@@ -15,9 +15,8 @@ def restore_address_randomisation(args: list[str]):
     """Wine runs here without address randomisation (docs/testing.md, "Wine without its preloader"),
     and a program it starts inherits that. The player, and the browser that plays a movie
     from outside, start again with it."""
-    try:
-        persona = int(open("/proc/self/personality").read(), 16)
-    except (OSError, ValueError):
+    persona = procs.personality()
+    if persona is None:
         return
     if persona & settings.ADDR_NO_RANDOMIZE and not os.environ.get("STAGEMENU_PLAYER_RESTARTED"):
         os.environ["STAGEMENU_PLAYER_RESTARTED"] = "1"  # once: never a loop

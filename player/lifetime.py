@@ -5,6 +5,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import settings
+from .procs import alive
 
 
 def why(idle_for: float, busy: bool, keepers: list[int], used: bool) -> str | None:
@@ -19,15 +20,6 @@ def why(idle_for: float, busy: bool, keepers: list[int], used: bool) -> str | No
     if used:
         return f"a moment for the next click ({settings.LINGER:g} s)" if idle_for < settings.LINGER else None
     return f"ready for a first click ({settings.IDLE_PREPARED:g} s)" if idle_for < settings.IDLE_PREPARED else None
-
-
-def alive(pid: int) -> bool:
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as stat:
-            # A process that has ended but is not yet reaped (a zombie, "Z") has gone too.
-            return stat.read().rpartition(b")")[2].split()[0] != b"Z"
-    except (OSError, IndexError):
-        return False
 
 
 @dataclass

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from player import lifetime, settings
+from player import lifetime, procs, settings
 
 LINGER, IDLE = settings.LINGER, settings.IDLE_PREPARED
 
@@ -31,7 +31,7 @@ def test_a_keeper_keeps_the_service_until_it_ends_even_unreaped():
         assert life.used and life.why(busy=False) == f"while process {keeper.pid} runs"
         keeper.kill()  # not reaped: a zombie, which has ended all the same
         deadline = time.monotonic() + 10
-        while lifetime.alive(keeper.pid):
+        while procs.alive(keeper.pid):
             assert time.monotonic() < deadline, "the killed keeper still looks alive"
             time.sleep(0.01)
         life.last_busy -= LINGER + 1
