@@ -8,7 +8,6 @@ import http.server
 import io
 import json
 import os
-import re
 import signal
 import subprocess
 import tempfile
@@ -24,8 +23,8 @@ PLAYER = Path(__file__).resolve().parents[1] / "player"
 
 
 def stage_scripts() -> list[str]:
-    """The stage page's scripts that come before page.js, in page.html's order."""
-    names = re.findall(r'<script src="/([\w.]+\.js)"', (PLAYER / "page.html").read_text())
+    """The stage page's scripts that come before page.js, in the page's order."""
+    names = stage_page.SCRIPTS
     return [(PLAYER / name).read_text() for name in names[:names.index("page.js")]]
 
 

@@ -14,10 +14,13 @@ POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-hash
           "media-src 'self' data: blob:; font-src 'self' data: blob:; worker-src 'self' blob:; "
           "connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'")
 MISSING_HOOK = b"ruffleMissing()"
-# The page's own files, served beside it (page.html names the scripts, the canvas's hooks first;
-# bands.js starts its workers on bands_worker.js).
-FILES = ("page.css", "canvas.js", "pace.js", "redraw.js", "bands.js", "bands_worker.js", "caret.js", "ime.js",
-         "page.js")
+# The page's own files, served beside it, each named here alone: its style, its scripts in the
+# order it loads them (the canvas's hooks first, page.js last), and the file bands.js starts its
+# workers on.
+STYLES = ("page.css",)
+SCRIPTS = ("canvas.js", "pace.js", "redraw.js", "bands.js", "caret.js", "ime.js", "page.js")
+WORKERS = ("bands_worker.js",)
+FILES = STYLES + SCRIPTS + WORKERS
 
 
 @functools.cache
@@ -65,6 +68,8 @@ def render(window: int, setup: dict) -> bytes:
     text = (settings.PACKAGE / "page.html").read_text(encoding="utf-8")
     text = text.replace("{{RUFFLE}}", f"/ruffle/{ruffle_version()}/ruffle.js")
     text = text.replace("{{TITLE}}", "StageMenu" if setup else spare_title(window))
+    text = text.replace("{{STYLES}}", "\n".join(f'<link rel="stylesheet" href="/{name}">' for name in STYLES))
+    text = text.replace("{{SCRIPTS}}", "\n".join(f'<script src="/{name}"></script>' for name in SCRIPTS))
     # </ cannot end the JSON's script element early: "<" is written as \u003c.
     data = json.dumps({"window": window, "config": ruffle_config(), "failures": failures.IN_PAGE,
                        "carry": not saves.carried(), **setup}, ensure_ascii=False)

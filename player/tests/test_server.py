@@ -193,10 +193,10 @@ def test_the_stages_movie_is_handed_out_only_as_the_bytes_that_were_checked(site
 
 
 def test_the_server_hands_out_every_file_the_page_names_and_the_bands_worker():
-    """What page.html loads (its style and scripts, Ruffle's aside) and the file bands.js starts
+    """What the page loads (its style and scripts, Ruffle's aside) and the file bands.js starts
     its workers on: each served as itself, of its kind."""
-    from player import settings
-    named = re.findall(r'(?:src|href)="/([\w.]+)"', (settings.PACKAGE / "page.html").read_text())
+    from player import page, settings
+    named = re.findall(r'(?:src|href)="/([\w.]+)"', page.render(1, {}).decode())
     named += re.findall(r'new Worker\("/([\w.]+)"\)', (settings.PACKAGE / "bands.js").read_text())
     assert "bands_worker.js" in named and "canvas.js" in named, named
     site = server.Site(None)
