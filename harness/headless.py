@@ -17,7 +17,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from player import cdp, page as stage_page
+from player import browser, cdp, page as stage_page, settings
 
 PLAYER = Path(__file__).resolve().parents[1] / "player"
 
@@ -72,20 +72,10 @@ def headless_page(*scripts: str):
     profile = tempfile.TemporaryDirectory(prefix="stagemenu-page-", ignore_cleanup_errors=True)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Files)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    to_r, to_w = os.pipe()
-    from_r, from_w = os.pipe()
-
-    def child():
-        os.dup2(to_r, 3)
-        os.dup2(from_w, 4)
     # --no-sandbox: this browser only ever runs the test's own page, and as root it has no other way to start.
-    proc = subprocess.Popen(["/usr/bin/chromium", "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
-                             f"--user-data-dir={profile.name}", "--no-first-run", "about:blank"],
-                            pass_fds=(3, 4), preexec_fn=child, start_new_session=True,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(to_r)
-    os.close(from_w)
-    pipe = cdp.Pipe(to_w, from_r)
+    proc, pipe = browser.spawn([settings.CHROMIUM, "--headless=new", "--no-sandbox", "--remote-debugging-pipe",
+                                f"--user-data-dir={profile.name}", "--no-first-run", "about:blank"],
+                               subprocess.DEVNULL, dict(os.environ), own_session=True)
     try:
         targets = pipe.call("Target.getTargets", timeout=60)["targetInfos"]
         target = next(t["targetId"] for t in targets if t["type"] == "page")

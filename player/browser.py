@@ -104,9 +104,10 @@ def _child_setup(to_browser: int, from_browser: int):
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def _spawn(args: list[str], output, ways: dict) -> tuple[subprocess.Popen, cdp.Pipe]:
-    """Starts the browser; its answers come on a pipe of our own."""
-    desktop.admit_account_to_display()
+def spawn(args: list[str], output, env: dict, own_session: bool = False) -> tuple[subprocess.Popen, cdp.Pipe]:
+    """Starts a browser whose command line asks for --remote-debugging-pipe: the pipe's ends
+    at its fds 3 and 4, its output to `output`, an end with the thread that starts it; with
+    own_session, in a session of its own (to be killed as a group)."""
     command_r, command_w = os.pipe()
     answer_r, answer_w = os.pipe()
     # Out of the way of 3 and 4, so that neither dup2 in the child overwrites the other end.
@@ -116,7 +117,8 @@ def _spawn(args: list[str], output, ways: dict) -> tuple[subprocess.Popen, cdp.P
     command_r, answer_w = high
     try:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=output, stderr=output, pass_fds=(3, 4),
-                                env=environment(ways), cwd="/", preexec_fn=lambda: _child_setup(command_r, answer_w))
+                                env=env, cwd="/", start_new_session=own_session,
+                                preexec_fn=lambda: _child_setup(command_r, answer_w))
     except BaseException:
         for fd in (command_w, answer_r):
             os.close(fd)
@@ -170,7 +172,8 @@ class Browser:
         def own():
             try:
                 with settings.private_file(settings.browser_log()) as output:
-                    self.proc, self.pipe = _spawn(args, output, {**self.sound.env, **self.typing.env})
+                    desktop.admit_account_to_display()
+                    self.proc, self.pipe = spawn(args, output, environment({**self.sound.env, **self.typing.env}))
                     started.set()
                     self.proc.wait()
                 log.info(f"the browser ended with {self.proc.returncode}")
