@@ -26,6 +26,7 @@ from pathlib import Path
 
 from Xlib import X, display
 
+from harness import player_env
 from testfiles import make_swf
 
 REPO = Path(__file__).resolve().parents[1]
@@ -80,17 +81,12 @@ def wait_gone(run: Path, timeout=30):
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     tmp = Path(tempfile.mkdtemp(prefix="stagemenu-bench-"))
-    prefix = tmp / "prefix"
-    (prefix / "dosdevices").mkdir(parents=True)
-    (prefix / "dosdevices" / "c:").symlink_to(tmp / "c")
     colours = [(0xE0, 0x20, 0x20), (0x20, 0xC0, 0x40)]
     for i, colour in enumerate(colours):
         (tmp / "c" / f"s{i}").mkdir(parents=True)
         (tmp / "c" / f"s{i}" / "stage.swf").write_bytes(make_swf.movie(square_colour=colour))
-    run = tmp / "run"
-    run.mkdir(mode=0o700)
-    env = dict(os.environ, WINEPREFIX=str(prefix), XDG_RUNTIME_DIR=str(run), XDG_DATA_HOME=str(tmp / "data"),
-               XDG_CACHE_HOME=str(tmp / "cache"), XDG_STATE_HOME=str(tmp / "state"))
+    env = {**os.environ, **player_env(tmp, tmp / "c")}
+    run = Path(env["XDG_RUNTIME_DIR"])
     d = display.Display()
     point = square_point(d)
     # One launch to fill the profile's caches and make the fonts, as any earlier run would have.

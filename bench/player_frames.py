@@ -38,6 +38,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 PLAYER = REPO / "scripts" / "swf-player"
 from bench import player_memory  # noqa: E402
+from harness import player_env, start_xvfb  # noqa: E402
 from testfiles import effect_movies, frame_movies  # noqa: E402
 
 # A way whose flags hold NO_LEAN_GPU runs the browser without the player's --disable-gpu and
@@ -185,20 +186,6 @@ def service(way: str):
     player_service.main(prepared=False, keeper=None)
 
 
-def own_display() -> subprocess.Popen:
-    """An Xvfb of the bench's own, 1600×1200 as the issue's machine; DISPLAY names it."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as named:
-        number = named.readline().strip()
-    if not number:
-        raise SystemExit("Xvfb did not start")
-    os.environ["DISPLAY"] = f":{number}"
-    return xvfb
-
-
 class Screen:
     def __init__(self):
         from Xlib import X, display
@@ -304,21 +291,15 @@ class Session:
 
     def __init__(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="stagemenu-frames-"))
-        (self.tmp / "prefix" / "dosdevices").mkdir(parents=True)
-        (self.tmp / "prefix" / "dosdevices" / "c:").symlink_to(self.tmp / "c")
         (self.tmp / "c" / "f").mkdir(parents=True)
         for kind in ("heavy", "light", "still", "effects"):
             (self.tmp / "c" / "f" / f"{kind}.swf").write_bytes(frame_movies.movie(kind))
-        run = self.tmp / "run"
-        run.mkdir(mode=0o700)
-        self.env = dict(os.environ, WINEPREFIX=str(self.tmp / "prefix"), XDG_RUNTIME_DIR=str(run),
-                        XDG_DATA_HOME=str(self.tmp / "data"), XDG_CACHE_HOME=str(self.tmp / "cache"),
-                        XDG_STATE_HOME=str(self.tmp / "state"), STAGEMENU_PLAYER_LOG=str(self.tmp / "launches"))
-        self.socket = run / "stagemenu" / "player.sock"
+        self.env = {**os.environ, **player_env(self.tmp, self.tmp / "c")}
+        self.socket = Path(self.env["XDG_RUNTIME_DIR"]) / "stagemenu" / "player.sock"
 
     def browser_log(self, forget: bool = False) -> str:
         """The browser's log since the last service started (the player appends to it)."""
-        log = self.tmp / "state" / "stagemenu" / "player" / "chromium.log"
+        log = Path(self.env["XDG_STATE_HOME"]) / "stagemenu" / "player" / "chromium.log"
         try:
             return log.read_text(errors="replace")
         except OSError:
@@ -345,7 +326,7 @@ class Session:
         return proc
 
     def launch(self, kind: str) -> tuple[subprocess.Popen, int]:
-        log = self.tmp / "launches"
+        log = Path(self.env["STAGEMENU_PLAYER_LOG"])
         log.unlink(missing_ok=True)
         proc = subprocess.Popen([str(PLAYER), f"C:\\f\\{kind}.swf"], env=self.env)
         def first_line():  # the launcher's line once written whole (the file exists before)
@@ -519,7 +500,7 @@ def main():
     parser.add_argument("--effects", action="store_true",
                         help="also each filter's and blend mode's picture against Flash's, each way")
     args = parser.parse_args()
-    xvfb = own_display()
+    xvfb, os.environ["DISPLAY"] = start_xvfb(subprocess.DEVNULL, "1600x1200")  # the screen the targets are for
     try:
         run_ways(args)
     finally:

@@ -26,6 +26,7 @@ from pathlib import Path
 from Xlib import display
 
 from bench import player_first_frame as frames
+from harness import player_env, start_xvfb
 
 ONE_TARGET_MB, REST_TARGET, FLAT = 300, 2.0, 0.15
 
@@ -261,33 +262,10 @@ def launch(env, path, d, point, colour):
 
 
 def frames_env(tmp: Path) -> dict:
-    prefix = tmp / "prefix"
-    (prefix / "dosdevices").mkdir(parents=True)
-    (prefix / "dosdevices" / "c:").symlink_to(tmp / "c")
     for i, colour in enumerate(COLOURS):
         (tmp / "c" / f"s{i}").mkdir(parents=True)
         (tmp / "c" / f"s{i}" / "stage.swf").write_bytes(frames.make_swf.movie(square_colour=colour))
-    run = tmp / "run"
-    run.mkdir(mode=0o700)
-    return dict(os.environ, WINEPREFIX=str(prefix), XDG_RUNTIME_DIR=str(run), XDG_DATA_HOME=str(tmp / "data"),
-                XDG_CACHE_HOME=str(tmp / "cache"), XDG_STATE_HOME=str(tmp / "state"),
-                STAGEMENU_PLAYER_LOG=str(tmp / "launches.log"))
-
-
-def own_display() -> subprocess.Popen:
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            raise SystemExit("Xvfb did not start")
-        number += chunk
-    os.close(read)
-    os.environ["DISPLAY"] = f":{number.decode().strip()}"
-    return xvfb
+    return {**os.environ, **player_env(tmp, tmp / "c")}
 
 
 def table(columns: dict[str, dict]) -> str:
@@ -307,9 +285,10 @@ def main():
     ap.add_argument("--stages", type=int, default=150, help="stages in the long afternoon (0: none)")
     ap.add_argument("--json", type=Path, help="also write the figures here")
     args = ap.parse_args()
-    xvfb = own_display() if not os.environ.get("STAGEMENU_BENCH_DISPLAY") else None
-    if not xvfb:
-        os.environ["DISPLAY"] = os.environ["STAGEMENU_BENCH_DISPLAY"]
+    if os.environ.get("STAGEMENU_BENCH_DISPLAY"):
+        xvfb, os.environ["DISPLAY"] = None, os.environ["STAGEMENU_BENCH_DISPLAY"]
+    else:
+        xvfb, os.environ["DISPLAY"] = start_xvfb(subprocess.DEVNULL, "1280x1024")
     tmp = Path(tempfile.mkdtemp(prefix="stagemenu-membench-"))
     load = os.getloadavg()
     other_browsers = sum(1 for cmd in (p for _, p in all_commands()) if part(cmd) == "browser"

@@ -14,6 +14,8 @@ gathered here from the modules that do each job:
                      stand-in, stage files) and StageMenu's own facts (stages, texts)
     stage_player.py  the stage player as the tests drive it: a game folder of test movies,
                      the player registered, Player (launches, windows, the log)
+    player_env.py    player_env(): the player's folders of its own (XDG, a prefix, the
+                     launchers' notes) for a test or a benchmark
     layout_model.py  the stored layout (src/Unit1.layout) read as the tests see it
     pe_file.py       a PE file's headers, sections and resources, read back
     headless.py      a headless Chromium with a blank page, for the stage page's scripts
@@ -44,6 +46,7 @@ from .display import import_png, start_xvfb  # noqa: F401
 from .host import (ADDR_NO_RANDOMIZE, FIXED_LAYOUT, REPO, WINE32, WINE64, WINE_DLL_OVERRIDES, ExitedEarly,  # noqa: F401
                   HarnessError, default_timeout, ensure_i386, i386_emulated, pe_arch, personality, poll,
                   wine_command)
+from .player_env import XDG as PLAYER_XDG, player_env  # noqa: F401
 from .prefix_cache import WINEPREFIX_SH, template_prefix  # noqa: F401
 from .stagemenu import (BASE_FOLDER, CODE_PAGES, DEFAULT_EXE, ERROR_CAPTION, FAILED_TEXT, STAGES,  # noqa: F401
                        SWF_PROGID, SWF_REG, StageMenuDesktop, object_counts)

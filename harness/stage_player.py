@@ -16,6 +16,7 @@ from testfiles import make_swf, swf_movies
 
 from .host import REPO, default_timeout, poll
 from .layout_model import centre
+from .player_env import XDG, player_env
 from .stagemenu import BASE_FOLDER, STAGES
 
 PLAYER = REPO / "scripts" / "swf-player"
@@ -201,11 +202,8 @@ def stage_game(s):
     reg.write_bytes(("\ufeff" + subprocess.run(["bash", str(PLAYER_REG)], check=True, capture_output=True,
                                                  text=True).stdout).encode("utf-16-le"))
     s.wine_run("regedit", "/S", "Z:" + str(reg).replace("/", "\\"))
-    log = s.tmp / "player.log"
-    xdg = {name: s.tmp / "xdg" / name for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                                    "XDG_RUNTIME_DIR")}
-    xdg["XDG_RUNTIME_DIR"].mkdir(mode=0o700, parents=True)
-    names = {"STAGEMENU_PLAYER_LOG": str(log), **{name: str(path) for name, path in xdg.items()}}
+    names = player_env(s.tmp / "xdg")
+    log, xdg = Path(names["STAGEMENU_PLAYER_LOG"]), {name: Path(names[name]) for name in XDG}
     saved = {name: os.environ.get(name) for name in names}
     os.environ.update(names)  # the session's programs inherit these
     try:

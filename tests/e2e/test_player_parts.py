@@ -45,10 +45,7 @@ def test_started_as_root_on_a_display_that_wants_a_cookie_the_browser_still_open
         xvfb, display = harness.start_xvfb(log, "1024x768", auth=cookie)
     keeper = subprocess.Popen(["sleep", "600"])
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "STAGEMENU_"))}
-    env.update(DISPLAY=display, XAUTHORITY=str(cookie),
-               **{name: str(tmp_path / name) for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                                           "XDG_RUNTIME_DIR")})
-    (tmp_path / "XDG_RUNTIME_DIR").mkdir(mode=0o700)
+    env.update(DISPLAY=display, XAUTHORITY=str(cookie), **harness.player_env(tmp_path))
     try:
         stranger = subprocess.run(["xdotool", "getmouselocation"], capture_output=True,
                                   env={**env, "XAUTHORITY": str(tmp_path / "none")})
@@ -108,14 +105,10 @@ class Machine:
             path = drive.joinpath(*stage.split("\\")[1:])
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(data)
-        (self.world / "prefix" / "dosdevices").mkdir(parents=True)
-        (self.world / "prefix" / "dosdevices" / "c:").symlink_to(drive)
         self.home = self.world / "home"
-        self.xdg = {"XDG_DATA_HOME": self.home / ".local" / "share", "XDG_CACHE_HOME": self.home / ".cache",
-                    "XDG_STATE_HOME": self.home / ".local" / "state", "XDG_RUNTIME_DIR": self.world / "run"}
-        for path in self.xdg.values():
-            path.mkdir(parents=True)
-        self.records = self.world / "records.log"
+        self.player_env = harness.player_env(self.home, drive)
+        self.xdg = {name: Path(self.player_env[name]) for name in harness.PLAYER_XDG}
+        self.records = Path(self.player_env["STAGEMENU_PLAYER_LOG"])
         self.records.touch()
         # As a umask of 022 leaves them: what the player keeps private, it must make so itself.
         for path in self.world.rglob("*"):
@@ -124,13 +117,12 @@ class Machine:
         self.xdg["XDG_RUNTIME_DIR"].chmod(0o700)
         (self.checkout / "scripts" / "swf-player").chmod(0o755)
         if self.user:
-            for path in [self.home, self.xdg["XDG_RUNTIME_DIR"], self.records, *self.home.rglob("*")]:
-                os.chown(path, self.user.pw_uid, self.user.pw_gid)
+            for path in [self.home, *self.home.rglob("*")]:  # the prefix's C: is a link: not followed
+                os.lchown(path, self.user.pw_uid, self.user.pw_gid)
         self.log_file = open(self.world / "xvfb.log", "wb")
         self.xvfb, self.display = harness.start_xvfb(self.log_file, "1024x768")
         self.env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "DISPLAY": self.display,
-                    "HOME": self.user.pw_dir if self.user else str(self.home), "WINEPREFIX": str(self.world / "prefix"),
-                    "STAGEMENU_PLAYER_LOG": str(self.records), **{k: str(v) for k, v in self.xdg.items()}}
+                    "HOME": self.user.pw_dir if self.user else str(self.home), **self.player_env}
         self.launchers = []
         self.profile: Path | None = None  # the browser's, outside the world when the browser has its own account
 

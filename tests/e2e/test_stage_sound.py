@@ -150,14 +150,10 @@ class Desk:
         stages.mkdir()
         for name, frequency in TONES.items():
             (stages / f"{name}.swf").write_bytes(swf_movies.tone_movie(frequency))
-        (base / "prefix" / "dosdevices").mkdir(parents=True)
-        (base / "prefix" / "dosdevices" / "c:").symlink_to(stages)
-        own = self.account.folder
-        self.runtime = own(base / "runtime", 0o700)
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "DISPLAY": self.display,
-                    "HOME": str(own(base / "home", 0o700)), "XDG_RUNTIME_DIR": str(self.runtime),
-                    "WINEPREFIX": str(base / "prefix"), "STAGEMENU_PLAYER_LOG": str(own(base / "launches") / "log"),
-                    **{name: str(own(base / name)) for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}}
+                    "HOME": str(self.account.folder(base / "home", 0o700)),
+                    **harness.player_env(base, stages, self.account.folder)}
+        self.runtime = Path(self.env["XDG_RUNTIME_DIR"])
         self.audio: list[subprocess.Popen] = []
         self.launchers: list[subprocess.Popen] = []
         if server == "pulseaudio":

@@ -70,18 +70,16 @@ class UserDesktop:
         browser = self.bin / "browser"  # the launcher checks that a browser is there; the service stand-in needs none
         browser.write_text("#!/bin/sh\nexec sleep 3600\n")
         browser.chmod(0o755)
-        self.players_log = tmp / "players.log"
         self.prepared_log = tmp / "prepared.log"  # the stand-in notes each request to make ready
         # The player's folders, here and not in the user's home: its socket (where the stand-in
-        # listens), its profile, cache and log.
-        self.xdg = {name: tmp / "xdg" / name for name in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                                           "XDG_STATE_HOME")}
-        for path in self.xdg.values():
-            path.mkdir(mode=0o700, parents=True)
-        (self.xdg["XDG_RUNTIME_DIR"] / "stagemenu").mkdir(mode=0o700)
+        # listens), its profile, cache and log, and the launchers' notes.
+        self.player_env = harness.player_env(tmp / "xdg")
+        self.players_log = Path(self.player_env["STAGEMENU_PLAYER_LOG"])
+        runtime = Path(self.player_env["XDG_RUNTIME_DIR"]) / "stagemenu"
+        runtime.mkdir(mode=0o700)
         self.service = subprocess.Popen(
             [sys.executable, str(Path(__file__).parent / "tools" / "player_service_stand_in.py"),
-             str(self.xdg["XDG_RUNTIME_DIR"] / "stagemenu" / "player.sock"), str(self.prepared_log)],
+             str(runtime / "player.sock"), str(self.prepared_log)],
             stdout=subprocess.PIPE, stderr=self.log, start_new_session=True,
             env={**os.environ, "PYTHONPATH": str(harness.REPO)})
         if self.service.stdout.readline() != b"listening\n":
@@ -92,8 +90,7 @@ class UserDesktop:
                if not k.startswith(("WINE", "LC_", "STAGEMENU_", "XDG_")) and k not in ("LANG", "LANGUAGE")}
         path = f"{self.bin}:{env['PATH']}" if first_on_path is None else f"{first_on_path}:{self.bin}:{env['PATH']}"
         env.update(DISPLAY=self.display, PATH=path, STAGEMENU_PREFIX=str(self.prefix),
-                   XDG_CONFIG_HOME=str(self.config), STAGEMENU_PLAYER_LOG=str(self.players_log),
-                   STAGEMENU_CHROMIUM=str(self.bin / "browser"), **{k: str(v) for k, v in self.xdg.items()})
+                   XDG_CONFIG_HOME=str(self.config), STAGEMENU_CHROMIUM=str(self.bin / "browser"), **self.player_env)
         if lang is not None:
             env["LANG"] = lang
         return env
