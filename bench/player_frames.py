@@ -26,7 +26,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -39,6 +38,7 @@ REPO = Path(__file__).resolve().parents[1]
 PLAYER = REPO / "scripts" / "swf-player"
 from bench import player_memory  # noqa: E402
 from harness import player_env, start_xvfb  # noqa: E402
+from player import protocol  # noqa: E402
 from testfiles import effect_movies, frame_movies  # noqa: E402
 
 # A way whose flags hold NO_LEAN_GPU runs the browser without the player's --disable-gpu and
@@ -308,21 +308,11 @@ class Session:
             if forget:
                 log.unlink(missing_ok=True)
 
-    def answering(self) -> bool:
-        probe = socket.socket(socket.AF_UNIX)
-        try:
-            probe.connect(str(self.socket))
-            return True
-        except OSError:
-            return False
-        finally:
-            probe.close()
-
     def start(self, way: str) -> subprocess.Popen:
         self.browser_log(forget=True)
         proc = subprocess.Popen([sys.executable, "-m", "bench.player_frames", "--service", way], env=self.env,
                                 cwd=REPO, stdin=subprocess.DEVNULL, start_new_session=True)
-        wait_for(self.answering, 30, "the player service did not start")
+        wait_for(lambda: protocol.answering(self.socket), 30, "the player service did not start")
         return proc
 
     def launch(self, kind: str) -> tuple[subprocess.Popen, int]:
