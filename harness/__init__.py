@@ -20,8 +20,8 @@ gathered here from the modules that do each job:
     pe_file.py       a PE file's headers, sections and resources, read back
     headless.py      a headless Chromium with a blank page, for the stage page's scripts
 
-Only the e2e tests and the benchmarks import the harness (it may import player/, never the
-reverse). The test movies and saved objects come from testfiles/, beside it: the standard
+Only the tests (tests/) and the benchmarks import the harness (it may import player/, never
+the reverse). The test movies and saved objects come from testfiles/, beside it: the standard
 library and NumPy only, so the player's unit tests read the same ones without Wine or Pillow.
 
     with StageMenuDesktop(lang="ja_JP.UTF-8") as s:
