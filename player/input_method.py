@@ -18,7 +18,7 @@ import tempfile
 import threading
 from pathlib import Path
 
-from . import dbus_wire
+from . import dbus_wire, procs
 from .dbus_wire import CALL, RETURN, SIGNAL, Message
 from .log import log
 
@@ -192,7 +192,7 @@ def for_browser(account) -> Relay:
 def remove_stale():
     for folder in FOLDERS.glob(f"{PREFIX}*"):
         pid = folder.name.removeprefix(PREFIX).split("-")[0]
-        if pid.isdigit() and not Path(f"/proc/{pid}").exists():
+        if pid.isdigit() and not procs.alive(int(pid)):
             shutil.rmtree(folder, ignore_errors=True)
 
 
