@@ -43,14 +43,10 @@ class Desk:
         stages.mkdir()
         for name, movie in MOVIES.items():
             (stages / f"{name}.swf").write_bytes(movie())
-        (base / "prefix" / "dosdevices").mkdir(parents=True)
-        (base / "prefix" / "dosdevices" / "c:").symlink_to(stages)
-        own = self.account.folder
-        self.home, self.runtime = own(base / "home", 0o700), own(base / "runtime", 0o700)
+        self.home = self.account.folder(base / "home", 0o700)
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "ja_JP.UTF-8", "DISPLAY": self.display,
-                    "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
-                    "WINEPREFIX": str(base / "prefix"), "STAGEMENU_PLAYER_LOG": str(own(base / "launches") / "log"),
-                    **{name: str(own(base / name)) for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}}
+                    "HOME": str(self.home), **harness.player_env(base, stages, self.account.folder)}
+        self.runtime = Path(self.env["XDG_RUNTIME_DIR"])
         self.im = None
         if kind:
             # Mozc's server will not run as root.
