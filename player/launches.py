@@ -35,7 +35,7 @@ class Launches:
                 continue  # a launch still under way: its own thread says what failed
             if window.launcher:
                 failure = failures.with_reason(failures.PLAYER_ENDED,
-                                        f"{window.path}: {how}; see {settings.state_dir() / 'chromium.log'}")
+                                        f"{window.path}: {how}; see {settings.browser_log()}")
                 log.info(f"window {window.id}: {failure['en']} {failure['why']}")
                 try:
                     window.launcher.sendall(protocol.encode(protocol.Failed(failure)))

@@ -114,7 +114,7 @@ def handler(site: Site):
             query = urllib.parse.parse_qs(url.query)
             if not self.own_browser():
                 return self.send_error(403)
-            if route == "/window":
+            if route == windows.PAGE_ROUTE:
                 window = query.get("w", ["0"])[0]
                 return self.send(site.page(int(window) if window.isdigit() else 0), KINDS[".html"], CHECK,
                                  is_page=True)

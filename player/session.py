@@ -7,7 +7,7 @@ import threading
 from . import browser, cdp, desktop, profiles, settings
 from .driver import Driver
 from .log import log
-from .windows import Registry, Window
+from .windows import Registry, Window, page_address
 
 
 class Session:
@@ -23,8 +23,7 @@ class Session:
         self.on_report = self.on_crashed = None
 
     def url(self, window: Window) -> str:
-        """A window's page: no key in it (the browser has that as a cookie)."""
-        return f"{settings.ORIGIN}/window?w={window.id}"
+        return page_address(window.id)
 
     def open_window(self, window: Window):
         """A new browser window for `window`: the browser's first, or opened from a page;
