@@ -274,6 +274,8 @@ class Rules:
         elif m.type == RETURN and m.get("reply_serial") in self.waiting:
             what = self.waiting.pop(m.get("reply_serial"))
             value = m.first_string()
+            if value and what == "context" and not self.contexts:  # what the tests wait for before typing
+                log.info(f"input method: the browser made an input context in root's {self.kind.name}")
             if value:
                 (self.contexts if what == "context" else self.owners).add(value)
         elif m.type == dbus_wire.ERROR:
