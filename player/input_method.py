@@ -223,6 +223,7 @@ class Rules:
         self.waiting: dict[int, str] = {}  # serials of calls whose answers teach something
         self.asked: set[int] = set()       # the input method's own calls to the browser, unanswered
         self.refused: set[str] = set()
+        self.focused = False
 
     def from_client(self, m: Message) -> bool:
         if m.type != CALL:  # only an answer to a call the input method made on this connection
@@ -244,6 +245,9 @@ class Rules:
         if path not in self.contexts:
             return False
         if iface == self.kind.context:
+            if member == "FocusIn" and not self.focused:  # what the tests wait for before typing
+                self.focused = True
+                log.info(f"input method: the browser's input context has the keyboard in root's {self.kind.name}")
             return member in self.kind.calls
         # IBus keeps an input context's content type as a property of it.
         return iface == PROPERTIES and member in ("Get", "GetAll", "Set") and m.first_string() == self.kind.context

@@ -240,10 +240,11 @@ def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, wh
     record = desk.launch(stage)
     assert desk.shown() == ""
     desk.click_field()
-    if who == "root":  # the browser's input context is made through the relay, after the window has the keyboard
+    if who == "root":  # the field's input context gets the keyboard through the relay, after the click
         log = Path(desk.env["XDG_STATE_HOME"]) / "stagemenu" / "player" / "player.log"
-        harness.poll("the browser's input context in root's input method", lambda: log.exists() and
-                     "the browser made an input context in root's" in log.read_text(encoding="utf-8"), TIMEOUT)
+        harness.poll("the browser's input context with the keyboard in root's input method", lambda: log.exists() and
+                     "the browser's input context has the keyboard in root's" in log.read_text(encoding="utf-8"),
+                     TIMEOUT)
     type_keys(desk, [f"key:{k}" for k in desk.im.turn_on])
     for keys, reads in TYPED:
         read = reads.get(desk.im.name, reads["*"])
