@@ -17,6 +17,11 @@ from harness import input_method
 from test_stage_sound import USER_PARAMS, Account, readable_copy
 from testfiles import swf_movies
 
+# Run on request only (STAGEMENU_TYPING_TESTS=1) until the test has a sign that the input method
+# handles the window's keys before it types: on a busy 2-core machine the first keys sometimes
+# reach the field as keys (the word uncomposed), as root and as a user.
+pytestmark = pytest.mark.skipif(not os.environ.get("STAGEMENU_TYPING_TESTS"),
+                                reason="typing through an input method runs on request: STAGEMENU_TYPING_TESTS=1")
 SCREEN = (1024, 768)
 MOVIES = {"as2": swf_movies.input_movie, "as3": swf_movies.input_movie_as3}  # the same stage in each
 TIMEOUT = 60.0
