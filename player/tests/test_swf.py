@@ -8,6 +8,7 @@ import pytest
 
 from player import swf
 from testfiles import effect_movies, make_swf, swf_movies
+from testfiles.abc import u30
 
 
 def compressed(data: bytes) -> bytes:
@@ -140,15 +141,6 @@ def test_a_movie_of_fscommands_made_to_take_long_is_read_in_bounded_time():
     started = time.monotonic()
     assert swf.fscommands(body, 10) == {}
     assert time.monotonic() - started < 2, time.monotonic() - started
-
-
-def u30(value: int) -> bytes:
-    out = b""
-    while True:
-        byte, value = value & 0x7F, value >> 7
-        out += bytes([byte | (0x80 if value else 0)])
-        if not value:
-            return out
 
 
 def abc_file(calls: list[tuple[str, str]], name: str = "fscommand") -> bytes:
