@@ -30,18 +30,19 @@ BUS = ("org.freedesktop.DBus", "org.freedesktop.DBus")  # the bus's own name and
 class Kind:
     """What of one input method a client may use: the names it answers to, the call that makes
     an input context (interface, member), what else it may ask the input method (its version),
-    an input context's interface and the calls on it; `env` names the variable with the address."""
+    an input context's interface and the calls on it, the call that ends an input context when
+    it is not one of those (interface, member); `env` names the variable with the address."""
 
-    def __init__(self, name, names, make, asks, context, calls, env):
+    def __init__(self, name, names, make, asks, context, calls, env, ends=(None, None)):
         self.name, self.names, self.make, self.asks = name, names, make, asks
-        self.context, self.calls, self.env = context, calls, env
+        self.context, self.calls, self.env, self.ends = context, calls, env, ends
 
 
 IBUS = Kind("IBus", {"org.freedesktop.IBus"}, ("org.freedesktop.IBus", "CreateInputContext"), set(),
             "org.freedesktop.IBus.InputContext",
             {"ProcessKeyEvent", "SetCursorLocation", "SetCursorLocationRelative", "FocusIn", "FocusOut", "Reset",
-             "SetCapabilities", "SetSurroundingText", "Destroy"},
-            "IBUS_ADDRESS")
+             "SetCapabilities", "SetSurroundingText"},
+            "IBUS_ADDRESS", ends=("org.freedesktop.IBus.Service", "Destroy"))
 FCITX = Kind("Fcitx 5", {"org.fcitx.Fcitx5", "org.freedesktop.portal.Fcitx"},
              ("org.fcitx.Fcitx.InputMethod1", "CreateInputContext"), {("org.fcitx.Fcitx.InputMethod1", "Version")},
              "org.fcitx.Fcitx.InputContext1",
@@ -249,6 +250,9 @@ class Rules:
                 self.focused = True
                 log.info(f"input method: the browser's input context has the keyboard in root's {self.kind.name}")
             return member in self.kind.calls
+        if (iface, member) == self.kind.ends:
+            self.contexts.discard(path)
+            return True
         # IBus keeps an input context's content type as a property of it.
         return iface == PROPERTIES and member in ("Get", "GetAll", "Set") and m.first_string() == self.kind.context
 

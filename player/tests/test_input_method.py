@@ -78,6 +78,8 @@ def test_ibus_a_connection_may_type_into_the_contexts_it_made_and_nothing_else()
     refused = [
         call(6, "org.freedesktop.IBus", "/org/freedesktop/IBus/InputContext_1", IC, "ProcessKeyEvent"),  # another's
         call(7, "org.freedesktop.IBus", "/org/freedesktop/IBus/InputContext_7", IC, "SetEngine", "xkb:us::eng"),
+        call(7, "org.freedesktop.IBus", "/org/freedesktop/IBus/InputContext_1", "org.freedesktop.IBus.Service",
+             "Destroy"),
         call(8, "org.freedesktop.IBus", "/org/freedesktop/IBus/InputContext_7", IC, "PropertyActivate", "MozcTool"),
         call(9, "org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine", "x"),
         call(10, "org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.IBus", "RegisterComponent"),
@@ -93,6 +95,10 @@ def test_ibus_a_connection_may_type_into_the_contexts_it_made_and_nothing_else()
     assert not rules.from_client(unasked)
     rules.from_server(call(99, ":1.9", "/org/freedesktop/IBus/Client", "org.freedesktop.DBus.Peer", "Ping"))
     assert rules.from_client(unasked) and not rules.from_client(unasked)
+    # A context it made it may end, and then no more use.
+    end = call(15, "org.freedesktop.IBus", "/org/freedesktop/IBus/InputContext_7", "org.freedesktop.IBus.Service",
+               "Destroy")
+    assert rules.from_client(end) and not rules.from_client(allowed[0]) and not rules.from_client(end)
 
 
 def test_fcitx_the_session_bus_gives_the_input_method_and_nothing_else_of_roots_session():
