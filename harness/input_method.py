@@ -13,8 +13,11 @@ from .host import die_with_parent, poll
 
 KINDS = ("ibus", "fcitx5")
 ENGINES = {"ibus": {"mozc": "mozc-jp", "anthy": "anthy"}, "fcitx5": {"mozc": "mozc", "anthy": "anthy"}}
-# What turns the engine to hiragana once a field has the keyboard: Anthy under IBus starts in Latin.
-TURN_ON = {("ibus", "anthy"): ["ctrl+j"]}
+# IBus's settings (its own, and its engines'): the engine the desktop uses, the first the panel
+# starts (once it is up, which on a busy machine can be after the engine was set by hand), and
+# Anthy's first input mode hiragana (its own default is Latin).
+IBUS_SETTINGS = {"org.freedesktop.ibus.general": {"preload-engines": "['{engine}']", "engines-order": "['{engine}']"},
+                 "org.freedesktop.ibus.engine.anthy.common": {"input-mode": "0"}}
 
 MOZC_IBUS = """engines {
   name : "mozc-jp"
@@ -57,7 +60,6 @@ class InputMethod:
     def __init__(self, kind: str, engine: str, home: Path, runtime: Path, display: str, command, own, log,
                  base_env: dict):
         self.kind, self.engine, self.command, self.log = kind, ENGINES[kind][engine], command, log
-        self.turn_on = TURN_ON.get((kind, engine), [])
         self.name = f"{kind} {engine}"
         self.procs: list[subprocess.Popen] = []
         bus = runtime / "bus"
@@ -71,6 +73,9 @@ class InputMethod:
         self.serve(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={bus}"])
         poll("the session's bus", bus.exists, 30)
         if kind == "ibus":
+            for schema, keys in IBUS_SETTINGS.items():
+                for key, value in keys.items():
+                    self.run(["gsettings", "set", schema, key, value.format(engine=self.engine)], check=True)
             self.serve(["ibus-daemon", "--replace", "--panel=/usr/libexec/ibus-ui-gtk3"])
             # (`ibus engine NAME` exits 1 whether it set the engine or not: it is asked back.)
             poll(f"IBus with {engine}", lambda: self.run(["ibus", "engine", self.engine]) and
@@ -102,8 +107,9 @@ class InputMethod:
         args = ["ibus", "engine"] if self.kind == "ibus" else ["fcitx5-remote", "-n"]
         return self.run(args).stdout.strip()
 
-    def run(self, args: list[str]) -> subprocess.CompletedProcess:
-        return subprocess.run(self.command(args), env=self.env, capture_output=True, text=True, timeout=30)
+    def run(self, args: list[str], check=False) -> subprocess.CompletedProcess:
+        return subprocess.run(self.command(args), env=self.env, capture_output=True, text=True, timeout=30,
+                              check=check)
 
     def stop(self):
         for proc in reversed(self.procs):

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -17,11 +18,6 @@ from harness import input_method
 from test_stage_sound import USER_PARAMS, Account, readable_copy
 from testfiles import swf_movies
 
-# Run on request only (STAGEMENU_TYPING_TESTS=1) until the test has a sign that the input method
-# handles the window's keys before it types: on a busy 2-core machine the first keys sometimes
-# reach the field as keys (the word uncomposed), as root and as a user.
-pytestmark = pytest.mark.skipif(not os.environ.get("STAGEMENU_TYPING_TESTS"),
-                                reason="typing through an input method runs on request: STAGEMENU_TYPING_TESTS=1")
 SCREEN = (1024, 768)
 MOVIES = {"as2": swf_movies.input_movie, "as3": swf_movies.input_movie_as3}  # the same stage in each
 TIMEOUT = 60.0
@@ -118,18 +114,18 @@ class Desk:
         x, y = self.stage_point(l + 10, (t + b) / 2)
         self.xdotool("mousemove", str(x), str(y), "click", "1")
 
-    def reads(self, text: str) -> str:
-        """Waits until the movie reads text; what it read last otherwise (the test's failure)."""
+    def reads(self, *texts: str) -> str:
+        """Waits until the movie reads one of texts; what it read last otherwise (the test's failure)."""
         seen = []
 
         def now():
             seen.append(self.read())
-            return seen[-1] == text
+            return seen[-1] in texts
         try:
-            harness.poll(f"the movie to read {text!r}", now, 10, 0.1)
+            harness.poll(f"the movie to read one of {texts!r}", now, TIMEOUT, 0.1)
         except harness.HarnessError:
-            return seen[-1]
-        return text
+            pass
+        return seen[-1]
 
     def player_log(self) -> str:
         log = Path(self.env["XDG_STATE_HOME"]) / "stagemenu" / "player" / "player.log"
@@ -229,6 +225,25 @@ TYPED = [
 ]
 
 
+def composing(desk):
+    """Types a letter and Return until the input method composes it: a window's first keys
+    reach the field as keys until the input method has an engine on the window's input context
+    (IBus answers each key "not handled" until then), and nothing outside the input method says
+    when. The sign of that is the letter in the field as typed; anything else fails the test."""
+    deadline, tries = time.monotonic() + TIMEOUT, 0
+    while True:
+        tries += 1
+        type_keys(desk, ["a", "key:Return"])
+        read = desk.reads("あ", "a")
+        type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
+        assert desk.reads("") == ""
+        if read == "あ":
+            print(f"\n{desk.im.name}: the input method composed the {tries}. letter typed")
+            return
+        assert read == "a" and time.monotonic() < deadline, \
+            f"{desk.im.name} composed none of {tries} letters: the movie read {read!r}"
+
+
 def type_keys(desk, keys: list[str]):
     for k in keys:
         if k.startswith("key:"):
@@ -250,7 +265,7 @@ def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, wh
         harness.poll("the browser's input context with the keyboard in root's input method", lambda: log.exists() and
                      "the browser's input context has the keyboard in root's" in log.read_text(encoding="utf-8"),
                      TIMEOUT)
-    type_keys(desk, [f"key:{k}" for k in desk.im.turn_on])
+    composing(desk)
     for keys, reads in TYPED:
         read = reads.get(desk.im.name, reads["*"])
         type_keys(desk, keys)
