@@ -9,19 +9,15 @@ group can enter, and relays each connection to root's server, passing only what 
 sound needs. Any client of a PulseAudio server may load modules into it, and root's runs as
 root: a plain way through would give the account root's powers."""
 import os
-import shutil
 import socket
 import struct
-import tempfile
 import threading
 from pathlib import Path
 
-from . import procs
+from . import ways
 from .log import log
 from .protocol import answering
 
-# The browser's socket's folder: /run is root's alone to write in, and cleared at boot.
-FOLDERS = Path("/run")
 PREFIX = "stagemenu-audio-"
 
 # The native protocol's frames: length, channel, offset (2 words), flags; then the payload.
@@ -60,24 +56,6 @@ def server_socket() -> Path | None:
     return next((path for path in found if answering(path)), None)
 
 
-class Sound:
-    """What the browser's environment gets for its sound, and the relay behind it, kept until
-    close()."""
-
-    def __init__(self, env: dict | None = None, listener: socket.socket | None = None, folder: Path | None = None):
-        self.env, self.listener, self.folder = env or {}, listener, folder
-
-    def close(self):
-        if self.listener:
-            try:
-                self.listener.shutdown(socket.SHUT_RDWR)  # wakes the thread waiting in accept()
-            except OSError:
-                pass
-            self.listener.close()
-        if self.folder:
-            shutil.rmtree(self.folder, ignore_errors=True)
-
-
 _said_silent = threading.Event()
 
 
@@ -88,7 +66,7 @@ def say_silent(text: str):
         log.info(text)
 
 
-def for_browser(account) -> Sound:
+def for_browser(account) -> ways.Way:
     """The browser's way to the audio server; without a server, none (the stages play
     silently) and the log says so."""
     server = server_socket()
@@ -97,47 +75,18 @@ def for_browser(account) -> Sound:
         elsewhere = [e for e in named if not e.removeprefix("unix:").startswith("/")]
         if server is None and not elsewhere:  # a server over the network is not looked for
             say_silent("no audio server answers (PulseAudio, or PipeWire's): the stages play without sound")
-        return Sound()
+        return ways.Way()
     if server is None:
         say_silent("no audio server of root's answers (PulseAudio, or PipeWire's): the stages play without sound")
-        return Sound()
-    remove_stale()
+        return ways.Way()
     try:
-        folder = Path(tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-", dir=FOLDERS))
+        folder = ways.folder_for(account, PREFIX)
     except OSError as e:
         log.info(f"no way to root's audio server for {account.pw_name} ({e}): the stages play without sound")
-        return Sound()
-    os.chown(folder, 0, account.pw_gid)
-    folder.chmod(0o750)  # the only lock: the socket must be writable to be used
+        return ways.Way()
     path = folder / "native"
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    listener.bind(str(path))
-    path.chmod(0o666)  # no other account can write in the folder: the path is the one just made
-    listener.listen(8)
-    threading.Thread(target=accept, args=(listener, server, account.pw_uid), daemon=True).start()
-    return Sound({"PULSE_SERVER": f"unix:{path}"}, listener, folder)
-
-
-def remove_stale():
-    """Folders of services that were killed before they could remove theirs."""
-    for folder in FOLDERS.glob(f"{PREFIX}*"):
-        pid = folder.name.removeprefix(PREFIX).split("-")[0]
-        if pid.isdigit() and not procs.alive(int(pid)):
-            shutil.rmtree(folder, ignore_errors=True)
-
-
-def accept(listener: socket.socket, server: Path, uid: int):
-    while True:
-        try:
-            client, _ = listener.accept()
-        except OSError:  # closed: the service is stopping
-            return
-        peer = struct.unpack("3i", client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[1]
-        if peer != uid:
-            log.info(f"audio: a process of uid {peer}, not the browser's, was turned away")
-            client.close()
-            continue
-        threading.Thread(target=relay, args=(client, server), daemon=True).start()
+    listener = ways.serve(path, account.pw_uid, "audio", lambda client: relay(client, server))
+    return ways.Way({"PULSE_SERVER": f"unix:{path}"}, [listener], folder)
 
 
 def relay(client: socket.socket, server_path: Path):

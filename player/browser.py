@@ -9,7 +9,7 @@ import threading
 import time
 from pathlib import Path
 
-from . import audio, cdp, desktop, input_method, procs, settings
+from . import audio, cdp, desktop, input_method, procs, settings, ways
 from .log import log
 
 BLANK = "data:text/html,<html style=background:%23000>"  # black, as the stage page is
@@ -157,8 +157,8 @@ class Browser:
         self.proc: subprocess.Popen | None = None
         self.pipe: cdp.Pipe | None = None
         self.ended = threading.Event()
-        self.sound = audio.Sound()
-        self.typing = input_method.Relay()
+        self.sound = ways.Way()
+        self.typing = ways.Way()
 
     def start(self, args: list[str]):
         """Starts the browser from a thread that lives as long as it does (the kernel's

@@ -11,18 +11,15 @@ enter, and relays each connection to root's input method, message by message: a 
 may make input contexts, and use those it made for what typing needs (keys, focus, the
 caret's place, the candidates); every other call is answered "access denied" and logged."""
 import os
-import shutil
 import socket
 import struct
-import tempfile
 import threading
 from pathlib import Path
 
-from . import dbus_wire, procs
+from . import dbus_wire, ways
 from .dbus_wire import CALL, RETURN, SIGNAL, Message
 from .log import log
 
-FOLDERS = Path("/run")
 PREFIX = "stagemenu-ime-"
 BUS = ("org.freedesktop.DBus", "org.freedesktop.DBus")  # the bus's own name and interface
 
@@ -146,70 +143,26 @@ def serve_auth(client: socket.socket):
             client.sendall(b"ERROR\r\n")
 
 
-class Relay:
-    """What the browser's environment gets for its input method, and the relay behind it."""
-
-    def __init__(self, env: dict | None = None, listeners: list[socket.socket] = (), folder: Path | None = None):
-        self.env, self.listeners, self.folder = env or {}, listeners, folder
-
-    def close(self):
-        for listener in self.listeners:
-            try:
-                listener.shutdown(socket.SHUT_RDWR)  # wakes the thread waiting in accept()
-            except OSError:
-                pass
-            listener.close()
-        if self.folder:
-            shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def for_browser(account) -> Relay:
+def for_browser(account) -> ways.Way:
     """The browser's way to the input method: for its own account, a relay to root's; none
     when the browser is the user's (it finds the user's itself) or there is no input method."""
     buses = which() if account is not None else []
     if not buses:
-        return Relay()
-    remove_stale()
+        return ways.Way()
     try:
-        folder = Path(tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-", dir=FOLDERS))
+        folder = ways.folder_for(account, PREFIX)
     except OSError as e:
         log.info(f"no way to root's input method ({buses[0][0].name}) for {account.pw_name}: {e}")
-        return Relay()
-    os.chown(folder, 0, account.pw_gid)
-    folder.chmod(0o750)
+        return ways.Way()
     env, listeners = {}, []
     for n, (kind, address) in enumerate(buses):
         path = folder / f"bus{n}"
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(str(path))
-        path.chmod(0o666)  # no other account can enter the folder
-        listener.listen(8)
-        threading.Thread(target=accept, args=(listener, kind, address, account.pw_uid), daemon=True).start()
+        owners = set(kind.names)  # learnt by each of the kind's connections, for the others
+        listeners.append(ways.serve(path, account.pw_uid, "input method",
+                                    lambda client, kind=kind, address=address, owners=owners:
+                                    relay(client, kind, address, owners)))
         env[kind.env] = f"unix:path={path}"
-        listeners.append(listener)
-    return Relay(env, listeners, folder)
-
-
-def remove_stale():
-    for folder in FOLDERS.glob(f"{PREFIX}*"):
-        pid = folder.name.removeprefix(PREFIX).split("-")[0]
-        if pid.isdigit() and not procs.alive(int(pid)):
-            shutil.rmtree(folder, ignore_errors=True)
-
-
-def accept(listener: socket.socket, kind: Kind, address: str, uid: int):
-    owners = set(kind.names)
-    while True:
-        try:
-            client, _ = listener.accept()
-        except OSError:
-            return
-        peer = struct.unpack("3i", client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[1]
-        if peer != uid:
-            log.info(f"input method: a process of uid {peer}, not the browser's, was turned away")
-            client.close()
-            continue
-        threading.Thread(target=relay, args=(client, kind, address, owners), daemon=True).start()
+    return ways.Way(env, listeners, folder)
 
 
 class Rules:

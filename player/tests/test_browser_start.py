@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from player import audio, browser, settings
+from player import audio, browser, settings, ways
 
 # A stand-in browser: does what `work` says, then answers the first command on fd 3 over fd 4.
 ANSWERS = textwrap.dedent("""
@@ -36,7 +36,7 @@ WORKS = {
 def started(monkeypatch, tmp_path):
     monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path))
     (tmp_path / settings.APP / "player").mkdir(parents=True)
-    monkeypatch.setattr(audio, "for_browser", lambda account: audio.Sound())
+    monkeypatch.setattr(audio, "for_browser", lambda account: ways.Way())
     monkeypatch.setattr(settings, "browser_account", lambda: None)
     browsers = []
 
