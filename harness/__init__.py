@@ -19,6 +19,8 @@ gathered here from the modules that do each job:
     layout_model.py  the stored layout (src/Unit1.layout) read as the tests see it
     pe_file.py       a PE file's headers, sections and resources, read back
     headless.py      a headless Chromium with a blank page, for the stage page's scripts
+    account_desk.py  AccountDesk: a display, the player's folders and stages for one account
+                     (the test's own, or `nobody`), for the player's desktop services
     input_method.py  a real input method (IBus or Fcitx 5) on a private display and bus
 
 Only the tests (tests/) and the benchmarks import the harness (it may import player/, never

@@ -2,14 +2,10 @@
 of the test's own whose null sink is recorded: as root (the browser then runs as its own
 account) and as a normal user (when the tests run as root, `nobody`, with a copy of the
 player it can read: the checkout may be in a folder no other account can enter)."""
-import fcntl
 import os
 import pwd
-import shutil
 import signal
-import stat
 import subprocess
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -18,6 +14,8 @@ import numpy
 import pytest
 
 import harness
+from harness import account_desk
+from harness.account_desk import Account, AccountDesk
 from harness.host import die_with_parent
 from testfiles import make_swf, swf_movies
 
@@ -40,37 +38,6 @@ def as_root_only(who):
 
 
 USER_PARAMS = [as_root_only("root"), "user"]
-
-
-class Account:
-    """Whom the player and the audio server run as: the test's own user, or `nobody` when the
-    tests run as root and a normal user's set-up is tried."""
-
-    def __init__(self, who: str):
-        self.other = who == "user" and os.geteuid() == 0
-        self.pw = pwd.getpwnam("nobody") if self.other else pwd.getpwuid(os.geteuid())
-
-    def command(self, args: list[str]) -> list[str]:
-        if not self.other:
-            return args
-        return ["setpriv", f"--reuid={self.pw.pw_uid}", f"--regid={self.pw.pw_gid}", "--clear-groups", *args]
-
-    def folder(self, path: Path, mode=0o755) -> Path:
-        path.mkdir(parents=True, exist_ok=True)
-        os.chown(path, self.pw.pw_uid, self.pw.pw_gid)
-        path.chmod(mode)
-        return path
-
-
-def readable_copy(source: Path, target: Path):
-    """A copy that every account can read, for a checkout other accounts may not enter."""
-    shutil.copytree(source, target, symlinks=True)
-    for folder, dirs, files in os.walk(target):
-        os.chmod(folder, 0o755)
-        for name in files:
-            path = Path(folder) / name
-            if not path.is_symlink():
-                path.chmod(path.stat().st_mode | stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
 
 
 class Recording:
@@ -129,33 +96,11 @@ def strongest(samples: numpy.ndarray, count: int) -> list[float]:
     return sorted(found)
 
 
-class Desk:
-    """An X display, an audio server (or none), the stages' folder as a Wine prefix's C:, and
-    the player's folders, all for one account; the player launched as Wine's shell does."""
+class Desk(AccountDesk):
+    """An audio server (or none) on an account's desk; the tone stages."""
 
     def __init__(self, base: Path, who: str, server: str | None = "pulseaudio"):
-        self.account = Account(who)
-        self.base = base
-        base.chmod(0o755)
-        self.log = open(base / "desk.log", "ab")
-        self.xvfb, self.display = harness.start_xvfb(self.log, f"{SCREEN[0]}x{SCREEN[1]}")
-        if self.account.other:  # the checkout may be in a folder that account cannot enter
-            for part in ("scripts", "player", "third_party/ruffle"):
-                if (harness.REPO / part).exists():
-                    readable_copy(harness.REPO / part, base / "repo" / part)
-            self.player = base / "repo" / "scripts" / "swf-player"
-        else:
-            self.player = harness.REPO / "scripts" / "swf-player"
-        stages = base / "stages"
-        stages.mkdir()
-        for name, frequency in TONES.items():
-            (stages / f"{name}.swf").write_bytes(swf_movies.tone_movie(frequency))
-        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "DISPLAY": self.display,
-                    "HOME": str(self.account.folder(base / "home", 0o700)),
-                    **harness.player_env(base, stages, self.account.folder)}
-        self.runtime = Path(self.env["XDG_RUNTIME_DIR"])
-        self.audio: list[subprocess.Popen] = []
-        self.launchers: list[subprocess.Popen] = []
+        super().__init__(base, who, SCREEN, {name: swf_movies.tone_movie(f) for name, f in TONES.items()}, "C.UTF-8")
         if server == "pulseaudio":
             self.serve(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                         "--realtime=no", "--high-priority=no", "-L", "module-native-protocol-unix",
@@ -179,28 +124,11 @@ class Desk:
             # (PipeWire makes the sink after the module's load has answered)
             harness.poll("the null sink", lambda: self.pactl("set-default-sink", "t").returncode == 0, 30)
 
-    def serve(self, args: list[str]):
-        self.audio.append(subprocess.Popen(self.account.command(args), env=self.env, stdin=subprocess.DEVNULL,
-                                           stdout=self.log, stderr=self.log, preexec_fn=die_with_parent))
-
     def pactl(self, *args: str) -> subprocess.CompletedProcess:
         return subprocess.run(self.account.command(["pactl", *args]), env=self.env, capture_output=True)
 
     def record(self) -> Recording:
         return Recording(self.account, self.env)
-
-    def records(self) -> list[dict]:
-        import json
-        log = Path(self.env["STAGEMENU_PLAYER_LOG"])
-        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
-
-    def launch(self, name: str) -> dict:
-        """A stage started as Wine's shell starts it; its launch record."""
-        started = len(self.records())
-        self.launchers.append(subprocess.Popen(self.account.command([str(self.player), f"C:\\{name}.swf"]),
-                                               env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
-                                               stderr=self.log, start_new_session=True))
-        return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
 
     def windows(self, record) -> list[str]:
         """The record's stage window, if it is on the screen (the spare one waits off it),
@@ -239,44 +167,11 @@ class Desk:
         harness.poll("the stage window to close", lambda: not self.windows(record), 30, 0.01)
         return time.monotonic()
 
-    def player_log(self) -> str:
-        log = Path(self.env["XDG_STATE_HOME"]) / "stagemenu" / "player" / "player.log"
-        return log.read_text(encoding="utf-8") if log.exists() else ""
-
-    def end(self):
-        for launcher in self.launchers:
-            if launcher.poll() is None:
-                launcher.terminate()
-            launcher.wait(30)
-        lock = self.runtime / "stagemenu" / "player.lock"
-        if lock.exists():  # the service ends a few seconds after its last window, its browser with it
-            with open(lock) as held:
-                def free():
-                    try:
-                        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                        return True
-                    except BlockingIOError:
-                        return False
-                harness.poll("the player service to end", free, 30)
-        for proc in [*reversed(self.audio), self.xvfb]:
-            proc.terminate()
-            proc.wait(10)
-        self.log.close()
 
 
 @pytest.fixture
 def desk_for():
-    made = []
-
-    def make(who: str, server: str | None = "pulseaudio") -> Desk:
-        # Not in pytest's own folder: another account must be able to enter it.
-        made.append(Desk(Path(tempfile.mkdtemp(prefix="stagemenu-sound-")), who, server))
-        return made[-1]
-    yield make
-    for desk in made:
-        desk.end()
-        if not os.environ.get("STAGEMENU_E2E_KEEP"):
-            shutil.rmtree(desk.base, ignore_errors=True)
+    yield from account_desk.desks("stagemenu-sound-", Desk)
 
 
 def sounding(blocks, frequency, after: float = 0.0) -> list[float]:

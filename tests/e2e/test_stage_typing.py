@@ -4,9 +4,7 @@ own HOME), through the player's real service and browser, as root (the browser t
 its own account) and as a normal user (`nobody` when the tests run as root). What the movie
 reads from its field is read back off the screen (testfiles.swf_movies.input_movie)."""
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
@@ -14,8 +12,9 @@ import pytest
 from PIL import ImageChops
 
 import harness
-from harness import input_method
-from test_stage_sound import USER_PARAMS, Account, readable_copy
+from harness import account_desk, input_method
+from harness.account_desk import AccountDesk
+from test_stage_sound import USER_PARAMS
 from testfiles import swf_movies
 
 SCREEN = (1024, 768)
@@ -23,54 +22,22 @@ MOVIES = {"as2": swf_movies.input_movie, "as3": swf_movies.input_movie_as3}  # t
 TIMEOUT = 60.0
 
 
-class Desk:
-    """An X display, an input method (or none) and the player's folders, all for one account;
-    the input stage launched as Wine's shell launches a stage."""
+class Desk(AccountDesk):
+    """An input method (or none) on an account's desk; the input stages."""
 
     def __init__(self, base: Path, who: str, kind: str | None):
-        self.account = Account(who)
-        self.base = base
-        base.chmod(0o755)
-        self.log = open(base / "desk.log", "ab")
-        self.xvfb, self.display = harness.start_xvfb(self.log, f"{SCREEN[0]}x{SCREEN[1]}")
-        if self.account.other:  # the checkout may be in a folder that account cannot enter
-            for part in ("scripts", "player", "third_party/ruffle"):
-                if (harness.REPO / part).exists():
-                    readable_copy(harness.REPO / part, base / "repo" / part)
-            self.player = base / "repo" / "scripts" / "swf-player"
-        else:
-            self.player = harness.REPO / "scripts" / "swf-player"
-        stages = base / "stages"
-        stages.mkdir()
-        for name, movie in MOVIES.items():
-            (stages / f"{name}.swf").write_bytes(movie())
-        self.home = self.account.folder(base / "home", 0o700)
-        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "ja_JP.UTF-8", "DISPLAY": self.display,
-                    "HOME": str(self.home), **harness.player_env(base, stages, self.account.folder)}
-        self.runtime = Path(self.env["XDG_RUNTIME_DIR"])
+        super().__init__(base, who, SCREEN, {name: movie() for name, movie in MOVIES.items()}, "ja_JP.UTF-8")
         self.im = None
         if kind:
             # Mozc's server will not run as root.
             engine = "anthy" if self.account.pw.pw_uid == 0 else "mozc"
             self.im = input_method.InputMethod(kind, engine, self.home, self.runtime, self.display,
-                                               self.account.command, self.own_path, self.log, self.env)
+                                               self.account.command, self.account.own, self.log, self.env)
             self.env = {**self.env, **self.im.env}
-        self.launchers: list[subprocess.Popen] = []
 
-    def own_path(self, path: Path):
-        os.chown(path, self.account.pw.pw_uid, self.account.pw.pw_gid)
-
-    def records(self) -> list[dict]:
-        import json
-        log = Path(self.env["STAGEMENU_PLAYER_LOG"])
-        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
-
-    def launch(self, stage: str = "as2") -> dict:
-        started = len(self.records())
-        self.launchers.append(subprocess.Popen(self.account.command([str(self.player), f"C:\\{stage}.swf"]),
-                                               env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
-                                               stderr=self.log, start_new_session=True))
-        return harness.poll("the player to start", lambda: self.records()[started:][:1], TIMEOUT)[0]
+    def end_services(self):
+        if self.im:
+            self.im.stop()
 
     def xdotool(self, *args: str) -> str:
         return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display}, check=True,
@@ -127,32 +94,6 @@ class Desk:
             pass
         return seen[-1]
 
-    def player_log(self) -> str:
-        log = Path(self.env["XDG_STATE_HOME"]) / "stagemenu" / "player" / "player.log"
-        return log.read_text(encoding="utf-8") if log.exists() else ""
-
-    def end(self):
-        for launcher in self.launchers:
-            if launcher.poll() is None:
-                launcher.terminate()
-            launcher.wait(30)
-        lock = self.runtime / "stagemenu" / "player.lock"
-        if lock.exists():
-            import fcntl
-            with open(lock) as held:
-                def free():
-                    try:
-                        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                        return True
-                    except BlockingIOError:
-                        return False
-                harness.poll("the player service to end", free, 30)
-        if self.im:
-            self.im.stop()
-        self.xvfb.terminate()
-        self.xvfb.wait(10)
-        self.log.close()
-
 
 class Clipboard:
     """Text on the display's clipboard, offered (as UTF-8) by a window of the test's own until
@@ -198,16 +139,7 @@ class Clipboard:
 
 @pytest.fixture
 def desk_for():
-    made = []
-
-    def make(who: str, kind: str | None) -> Desk:
-        made.append(Desk(Path(tempfile.mkdtemp(prefix="stagemenu-typing-")), who, kind))
-        return made[-1]
-    yield make
-    for desk in made:
-        desk.end()
-        if not os.environ.get("STAGEMENU_E2E_KEEP"):
-            shutil.rmtree(desk.base, ignore_errors=True)
+    yield from account_desk.desks("stagemenu-typing-", Desk)
 
 
 # What is typed (words: typed as they are; "key:NAME": a key) and what the movie then reads,
