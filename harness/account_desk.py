@@ -15,7 +15,7 @@ import tempfile
 from pathlib import Path
 
 from .display import start_xvfb
-from .host import REPO, HarnessError, die_with_parent, poll
+from .host import REPO, HarnessError, die_with_parent, poll, stop
 from .player_env import player_env
 
 TIMEOUT = 60.0
@@ -124,13 +124,7 @@ class AccountDesk:
         self.log.close()
 
     def end_services(self):
-        for proc in reversed(self.services):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(self.services)
 
 
 def desks(prefix: str, kind):

@@ -68,6 +68,18 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def stop(procs, grace: float = 10):
+    """Ends each process, the last started first: asked, then killed after grace seconds."""
+    for proc in reversed(procs):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
 def pe_arch(exe: Path) -> str:
     """The PE machine of an exe: "i686" or "x86_64"."""
     with open(exe, "rb") as f:

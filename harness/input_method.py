@@ -9,7 +9,7 @@ import signal
 import subprocess
 from pathlib import Path
 
-from .host import die_with_parent, poll
+from .host import die_with_parent, poll, stop
 
 KINDS = ("ibus", "fcitx5")
 ENGINES = {"ibus": {"mozc": "mozc-jp", "anthy": "anthy"}, "fcitx5": {"mozc": "mozc", "anthy": "anthy"}}
@@ -112,13 +112,7 @@ class InputMethod:
                               check=check)
 
     def stop(self):
-        for proc in reversed(self.procs):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(self.procs)
         # Mozc's server leaves the engine that started it (a session of its own) and stays.
         for pid in self.left_behind():
             try:

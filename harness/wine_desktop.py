@@ -21,7 +21,7 @@ from PIL import Image
 from .box_probe import BoxProbeClient
 from .display import import_png, start_openbox, start_xvfb
 from .host import (WINE_DLL_OVERRIDES, HarnessError, default_timeout, die_with_parent, ensure_i386, pe_arch, poll,
-                   wine_command)
+                   stop, wine_command)
 from .prefix_cache import WINEPREFIX_SH, template_prefix
 from .win_tools import build_tool
 from .x_app import App
@@ -112,14 +112,7 @@ class WineDesktop(BoxProbeClient):
             app.kill()
         if self.wineserver is not None:
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=self.log, stderr=self.log)
-        for proc in reversed(self._procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop(self._procs, 5)
         self._procs.clear()
         self.log.close()
         if not os.environ.get("STAGEMENU_E2E_KEEP"):
