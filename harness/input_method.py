@@ -75,7 +75,11 @@ class InputMethod:
         if kind == "ibus":
             for schema, keys in IBUS_SETTINGS.items():
                 for key, value in keys.items():
-                    self.run(["gsettings", "set", schema, key, value.format(engine=self.engine)], check=True)
+                    value = value.format(engine=self.engine)
+                    self.run(["gsettings", "set", schema, key, value], check=True)
+                    # (Without dconf's backend GSettings keeps them in the process, and says nothing.)
+                    said = self.run(["gsettings", "get", schema, key]).stdout.strip()
+                    assert said == value, f"IBus's setting {key} reads {said!r}, not {value!r}"
             self.serve(["ibus-daemon", "--replace", "--panel=/usr/libexec/ibus-ui-gtk3"])
             # (`ibus engine NAME` exits 1 whether it set the engine or not: it is asked back.)
             poll(f"IBus with {engine}", lambda: self.run(["ibus", "engine", self.engine]) and

@@ -38,6 +38,7 @@ packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon openbox linux-perf
   libgl1-mesa-dri mesa-vulkan-drivers
   ibus ibus-mozc ibus-anthy ibus-gtk3 fcitx5 fcitx5-mozc fcitx5-anthy fcitx5-frontend-gtk3 x11-xkb-utils
+  dconf-gsettings-backend
 )
 
 foreign=$(dpkg --print-foreign-architectures) || failed "dpkg --print-foreign-architectures"
