@@ -1,5 +1,6 @@
-"""ActionScript 3's bytecode (a DoABC tag's ABC file), read only as far as the fscommands its
-code calls with two words of its own: `fscommand("fullscreen", "true")` compiles to two
+"""ActionScript 3's bytecode (a DoABC tag's ABC file), read only as far as the player needs:
+the words in its constant pool (the fonts its code names are among them), and the fscommands
+its code calls with two words of its own: `fscommand("fullscreen", "true")` compiles to two
 `pushstring`s and a call of the name `fscommand` with two arguments. The file's structure is
 walked (its constant pool and every table before the method bodies) to reach the code; a
 file that does not hold together gives nothing."""
@@ -44,6 +45,15 @@ def _u30(raw: bytes) -> int:
     return _Reader(raw).u30()
 
 
+def strings(abc: bytes) -> list[str]:
+    """The constant pool's strings, in its order."""
+    try:
+        r = _Reader(abc)
+        return _strings(r, abc)
+    except (IndexError, UnicodeDecodeError):
+        return []
+
+
 def fscommands(abc: bytes) -> list[tuple[str, str]]:
     """(command, argument) for each fscommand the code calls with both as words."""
     try:
@@ -62,16 +72,7 @@ def fscommands(abc: bytes) -> list[tuple[str, str]]:
 def _tables(abc: bytes) -> tuple[list[str], dict[int, str], list[bytes]]:
     """The constant pool's strings, each multiname's name (by index), and each method body's code."""
     r = _Reader(abc)
-    r.skip(4)  # minor and major version
-    for _ in range(2):  # ints, uints: variable-length
-        for _ in range(max(r.u30() - 1, 0)):
-            r.u30()
-    r.skip(8 * max(r.u30() - 1, 0))  # doubles
-    strings = [""]
-    for _ in range(max(r.u30() - 1, 0)):
-        length = r.u30()
-        strings.append(abc[r.pos:r.pos + length].decode("utf-8"))
-        r.skip(length)
+    strings = [""] + _strings(r, abc)
     for _ in range(max(r.u30() - 1, 0)):  # namespaces: kind, name
         r.u8(), r.u30()
     for _ in range(max(r.u30() - 1, 0)):  # namespace sets
@@ -138,6 +139,21 @@ def _tables(abc: bytes) -> tuple[list[str], dict[int, str], list[bytes]]:
             r.u30()
         _traits(r)
     return strings, names, code
+
+
+def _strings(r: _Reader, abc: bytes) -> list[str]:
+    """From the file's start to the end of the pool's strings (the numbers before them skipped)."""
+    r.skip(4)  # minor and major version
+    for _ in range(2):  # ints, uints: variable-length
+        for _ in range(max(r.u30() - 1, 0)):
+            r.u30()
+    r.skip(8 * max(r.u30() - 1, 0))  # doubles
+    found = []
+    for _ in range(max(r.u30() - 1, 0)):
+        length = r.u30()
+        r.skip(length)
+        found.append(abc[r.pos - length:r.pos].decode("utf-8"))
+    return found
 
 
 def _traits(r: _Reader):

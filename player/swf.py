@@ -9,6 +9,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import abc
+from .fonts import face_for
 
 FONT_TAGS = {48, 75}      # DefineFont2, DefineFont3: id, flags, language, name
 FONT_INFO_TAGS = {13, 62}  # DefineFontInfo, DefineFontInfo2: id, name
@@ -110,7 +111,7 @@ def _name(raw: bytes, version: int) -> str:
 
 @dataclass
 class Movie:
-    fonts: set[str] = field(default_factory=set)  # the device font names its font tags give
+    fonts: set[str] = field(default_factory=set)  # the device font names its font tags or its code give
     text: bool = False                            # whether it may draw device text at all
     background: str | None = None                 # its first frame's background, "#rrggbb"
     commands: dict[str, list[str]] = field(default_factory=dict)  # fscommand → its arguments in the code
@@ -138,6 +139,12 @@ def parse(data: bytes) -> Movie:
         elif code in ABC_TAGS:
             scripts.append(data[4:].partition(b"\0")[2] if code == 82 else data)
     movie.commands = fscommands(body, version, scripts)
+    for script in scripts:
+        # ActionScript 3 names its device fonts in its code (a TextFormat's font), and makes
+        # its text fields there.
+        words = abc.strings(script)
+        movie.fonts.update(word for word in words if face_for(word))
+        movie.text = movie.text or "TextField" in words
     return movie
 
 

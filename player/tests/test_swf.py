@@ -69,6 +69,29 @@ def test_a_damaged_movie_is_refused_with_its_reason(tmp_path, data, why):
 BLUE = "#%02x%02x%02x" % make_swf.BACKGROUND
 
 
+def abc_file(calls: list[tuple[str, str]], name: str = "fscommand") -> bytes:
+    """An ABC file whose one script's initialiser calls flash.system's `name(command,
+    argument)` for each of `calls`, as the compiler writes it (a QName in a package namespace)."""
+    words = ["flash.system", name] + [w for call in calls for w in call]
+    strings = u30(len(words) + 1) + b"".join(u30(len(w.encode())) + w.encode() for w in words)
+    pool = u30(0) + u30(0) + u30(0) + strings
+    pool += u30(2) + b"\x16" + u30(1)              # one namespace: the package flash.system
+    pool += u30(0)                                  # no namespace sets
+    pool += u30(2) + b"\x07" + u30(1) + u30(2)     # one multiname: QName(flash.system, name)
+    code = b"\xd0\x30"                              # getlocal0, pushscope
+    for i in range(len(calls)):
+        code += b"\x5d" + u30(1)                    # findpropstrict
+        code += b"\x2c" + u30(3 + 2 * i) + b"\x2c" + u30(4 + 2 * i) + b"\x4f" + u30(1) + u30(2)
+    code += b"\x47"                                 # returnvoid
+    methods = u30(1) + u30(0) + u30(0) + u30(0) + b"\0"
+    body = u30(1) + u30(0) + u30(4) + u30(1) + u30(0) + u30(1) + u30(len(code)) + code + u30(0) + u30(0)
+    return struct.pack("<HH", 16, 46) + pool + methods + u30(0) + u30(0) + u30(1) + u30(0) + u30(0) + body
+
+
+# ActionScript 3 naming a font in its code (a TextFormat's), with no text field
+ABC_NAMING_A_FONT = abc_file([("ＭＳ ゴシック", "x")], "trace")
+
+
 @pytest.mark.parametrize("data, names, text", [
     (GOOD, set(), False),
     (compressed(GOOD), set(), False),
@@ -76,7 +99,11 @@ BLUE = "#%02x%02x%02x" % make_swf.BACKGROUND
     (compressed(swf_movies.text_movie()), set(swf_movies.DEVICE_NAMES), True),
     (lzma_compressed(swf_movies.text_movie()), set(swf_movies.DEVICE_NAMES), True),
     (swf_movies.save_movie(), set(), True),  # a script may make text fields
-], ids=["square", "square zlib", "text", "text zlib", "text lzma", "script"])
+    # ActionScript 3 names its fonts and makes its fields in its code
+    (swf_movies.input_movie_as3(), {"_ゴシック"}, True),
+    (make_swf.swf(make_swf.tag(72, ABC_NAMING_A_FONT) + make_swf.tag(1, b"")), {"ＭＳ ゴシック"}, False),
+    (make_swf.swf(make_swf.tag(72, ABC_NAMING_A_FONT[:40]) + make_swf.tag(1, b"")), set(), False),
+], ids=["square", "square zlib", "text", "text zlib", "text lzma", "script", "as3 field", "as3 font", "as3 cut"])
 def test_a_whole_movie_gives_the_device_fonts_it_names(tmp_path, data, names, text):
     path = tmp_path / "stage.swf"
     path.write_bytes(data)
@@ -141,25 +168,6 @@ def test_a_movie_of_fscommands_made_to_take_long_is_read_in_bounded_time():
     started = time.monotonic()
     assert swf.fscommands(body, 10) == {}
     assert time.monotonic() - started < 2, time.monotonic() - started
-
-
-def abc_file(calls: list[tuple[str, str]], name: str = "fscommand") -> bytes:
-    """An ABC file whose one script's initialiser calls flash.system's `name(command,
-    argument)` for each of `calls`, as the compiler writes it (a QName in a package namespace)."""
-    words = ["flash.system", name] + [w for call in calls for w in call]
-    strings = u30(len(words) + 1) + b"".join(u30(len(w.encode())) + w.encode() for w in words)
-    pool = u30(0) + u30(0) + u30(0) + strings
-    pool += u30(2) + b"\x16" + u30(1)              # one namespace: the package flash.system
-    pool += u30(0)                                  # no namespace sets
-    pool += u30(2) + b"\x07" + u30(1) + u30(2)     # one multiname: QName(flash.system, name)
-    code = b"\xd0\x30"                              # getlocal0, pushscope
-    for i in range(len(calls)):
-        code += b"\x5d" + u30(1)                    # findpropstrict
-        code += b"\x2c" + u30(3 + 2 * i) + b"\x2c" + u30(4 + 2 * i) + b"\x4f" + u30(1) + u30(2)
-    code += b"\x47"                                 # returnvoid
-    methods = u30(1) + u30(0) + u30(0) + u30(0) + b"\0"
-    body = u30(1) + u30(0) + u30(4) + u30(1) + u30(0) + u30(1) + u30(len(code)) + code + u30(0) + u30(0)
-    return struct.pack("<HH", 16, 46) + pool + methods + u30(0) + u30(0) + u30(1) + u30(0) + u30(0) + body
 
 
 @pytest.mark.parametrize("calls, name, commands", [

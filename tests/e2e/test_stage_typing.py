@@ -76,6 +76,16 @@ class Desk(AccountDesk):
             return None if text is None else (text,)
         return harness.poll("the input stage on the screen", read, TIMEOUT, 0.1)[0]
 
+    def drawn_width(self) -> float:
+        """How wide the field's text shows, in ems of its font: its dark pixels inside the
+        field's border, from the first to the last (the caret among them)."""
+        l, t, r, b = swf_movies.INPUT_FIELD
+        (x0, y0), (x1, y1) = self.stage_point(l + 2, t + 2), self.stage_point(r - 2, b - 2)
+        dark = self.screenshot().convert("L").crop((x0, y0, x1, y1)).point(lambda v: 255 if v < 128 else 0)
+        box = dark.getbbox()
+        return (box[2] - box[0]) / (self.stage_point(swf_movies.INPUT_FONT_PX, 0)[0] - self.stage_point(0, 0)[0]) \
+            if box else 0.0
+
     def click_field(self):
         l, t, r, b = swf_movies.INPUT_FIELD
         x, y = self.stage_point(l + 10, (t + b) / 2)
@@ -157,6 +167,14 @@ TYPED = [
 ]
 
 
+def assert_shown_in_the_field(desk, text: str):
+    """The field shows what the movie read, in the movie's font: as wide as its characters
+    (MS UI Gothic is proportional: a kana more than half an em), not just a caret."""
+    least = sum(0.3 if ord(c) < 0x3000 else 0.6 for c in text) - 0.1
+    width = desk.drawn_width()
+    assert width >= least, f"the field shows {width:.2f} em of text for {text!r} (at least {least:.2f})"
+
+
 def composing(desk):
     """Types a letter and Return until the input method composes it: a window's first keys
     reach the field as keys until the input method has an engine on the window's input context
@@ -202,6 +220,7 @@ def test_a_keyword_typed_through_the_input_method_reaches_the_movie(desk_for, wh
         read = reads.get(desk.im.name, reads["*"])
         type_keys(desk, keys)
         assert desk.reads(read) == read, f"{keys} through {desk.im.name} into the {stage} stage"
+        assert_shown_in_the_field(desk, read)
         type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
         assert desk.reads("") == ""
     assert_the_candidates_open_at_the_field(desk, kind)
@@ -279,6 +298,7 @@ def test_without_an_input_method_keys_and_pasted_and_typed_kana_reach_the_movie_
     desk.click_field()
     type_keys(desk, ["57", "key:BackSpace", "6"])
     assert desk.reads("56") == "56"
+    assert_shown_in_the_field(desk, "56")
     # Kana typed as keys, on the Japanese kana keyboard layout (the keys Q, Y, 4 there).
     type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
     assert desk.reads("") == ""
@@ -286,6 +306,7 @@ def test_without_an_input_method_keys_and_pasted_and_typed_kana_reach_the_movie_
     try:
         type_keys(desk, ["key:ctrl+v"])
         assert desk.reads("ねむ～") == "ねむ～"
+        assert_shown_in_the_field(desk, "ねむ～")
     finally:
         clipboard.close()
     type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
@@ -293,5 +314,6 @@ def test_without_an_input_method_keys_and_pasted_and_typed_kana_reach_the_movie_
     subprocess.run(["setxkbmap", "-display", desk.display, "jp", "-variant", "kana"], check=True)
     type_keys(desk, ["key:kana_TA", "key:kana_N", "key:kana_U"])
     assert desk.reads("タンウ") == "タンウ"
+    assert_shown_in_the_field(desk, "タンウ")
     said = [line for line in desk.player_log().splitlines() if "input method" in line or "error" in line.lower()]
     assert not said, said
