@@ -124,6 +124,17 @@ class InputMethod:
             except ProcessLookupError:
                 pass
 
+    def running(self) -> list[str]:
+        """The command lines of the processes with this input method's HOME (its daemons, its engines, the
+        programs of the session that uses it)."""
+        found = []
+        for pid in self.left_behind():
+            try:
+                found.append(Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode().strip())
+            except OSError:
+                continue
+        return found
+
     def left_behind(self) -> list[int]:
         """Processes still running with this input method's HOME (Mozc's server)."""
         mine = f"HOME={self.env['HOME']}".encode()

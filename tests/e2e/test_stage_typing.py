@@ -191,7 +191,9 @@ def composing(desk):
             print(f"\n{desk.im.name}: the input method composed the {tries}. letter typed")
             return
         assert read == "a" and time.monotonic() < deadline, \
-            f"{desk.im.name} composed none of {tries} letters: the movie read {read!r}"
+            f"{desk.im.name} composed none of {tries} letters: the movie read {read!r}; the engine in use: " \
+            f"{desk.im.current()!r}; processes with its HOME: {desk.im.running()}; the player said: " \
+            f"{[line for line in desk.player_log().splitlines() if 'input method' in line]}"
 
 
 def type_keys(desk, keys: list[str]):
@@ -277,7 +279,7 @@ def assert_the_candidates_open_at_the_field(desk, kind):
         changed = ImageChops.difference(region, before).convert("L").point(
             lambda v: 255 if v > 40 else 0).getbbox()
         return (changed, shot) if changed and changed[3] - changed[1] > 60 else None
-    found, shot = harness.poll("the candidate window on the screen", candidates, 10, 0.1)
+    found, shot = harness.poll("the candidate window on the screen", candidates, TIMEOUT, 0.1)
     shot.save(desk.base / f"candidates-{kind}.png")
     x0, y0 = found[0], found[1] + top
     print(f"\n{kind}: the candidate window's top left at ({x0}, {y0}); the field from x {left} to {right}, "
