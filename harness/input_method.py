@@ -7,17 +7,20 @@ desktop is given Anthy."""
 import os
 import signal
 import subprocess
+import threading
 from pathlib import Path
 
 from .host import die_with_parent, poll, stop
 
 KINDS = ("ibus", "fcitx5")
+PANEL = "/usr/libexec/ibus-ui-gtk3"
 ENGINES = {"ibus": {"mozc": "mozc-jp", "anthy": "anthy"}, "fcitx5": {"mozc": "mozc", "anthy": "anthy"}}
 # IBus's settings (its own, and its engines'): the engine the desktop uses, the first the panel
-# starts (once it is up, which on a busy machine can be after the engine was set by hand), and
-# Anthy's first input mode hiragana (its own default is Latin).
+# starts (once it is up, which on a busy machine can be after the engine was set by hand),
+# Anthy's first input mode hiragana (its own default is Latin), and no tray icon (there is no tray).
 IBUS_SETTINGS = {"org.freedesktop.ibus.general": {"preload-engines": "['{engine}']", "engines-order": "['{engine}']"},
-                 "org.freedesktop.ibus.engine.anthy.common": {"input-mode": "0"}}
+                 "org.freedesktop.ibus.engine.anthy.common": {"input-mode": "0"},
+                 "org.freedesktop.ibus.panel": {"show-icon-on-systray": "false"}}
 
 MOZC_IBUS = """engines {
   name : "mozc-jp"
@@ -62,6 +65,7 @@ class InputMethod:
         self.kind, self.engine, self.command, self.log = kind, ENGINES[kind][engine], command, log
         self.name = f"{kind} {engine}"
         self.procs: list[subprocess.Popen] = []
+        self.stopping = False
         bus = runtime / "bus"
         # Debian's own programs first: Anthy's engine under IBus is a python3 script that needs Debian's python3-gi.
         self.env = {**base_env, "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home),
@@ -80,7 +84,9 @@ class InputMethod:
                     # (Without dconf's backend GSettings keeps them in the process, and says nothing.)
                     said = self.run(["gsettings", "get", schema, key]).stdout.strip()
                     assert said == value, f"IBus's setting {key} reads {said!r}, not {value!r}"
-            self.serve(["ibus-daemon", "--replace", "--panel=/usr/libexec/ibus-ui-gtk3"])
+            self.serve(["ibus-daemon", "--replace", "--panel=disable"])
+            self.panel_crashes = 0
+            threading.Thread(target=self.keep_the_panel, daemon=True).start()
             # (`ibus engine NAME` exits 1 whether it set the engine or not: it is asked back.)
             poll(f"IBus with {engine}", lambda: self.run(["ibus", "engine", self.engine]) and
                  self.run(["ibus", "engine"]).stdout.strip() == self.engine, 30, 0.2)
@@ -88,6 +94,20 @@ class InputMethod:
             self.serve(["fcitx5", "--disable=wayland", "--verbose=*=2"])
             poll(f"Fcitx 5 with {engine}", lambda: self.run(["fcitx5-remote", "-n"]).stdout.strip() == self.engine,
                  30, 0.2)
+
+    def keep_the_panel(self):
+        """IBus's panel (which draws Anthy's candidate window), started again where it crashed:
+        Debian 12's ibus-ui-gtk3 sometimes dies of a segmentation fault in Pango within seconds
+        of its start (the kernel logs "ibus-ui-gtk3[PID]: segfault ... in libpango"), more often
+        while other tests start browsers and Wine beside it. Only that end is taken again."""
+        while not self.stopping:
+            panel = subprocess.Popen(self.command([PANEL]), env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=self.log, preexec_fn=die_with_parent)
+            self.procs.append(panel)
+            if panel.wait() != -signal.SIGSEGV or self.stopping:
+                return
+            self.panel_crashes += 1
+            print(f"\nIBus's panel crashed (SIGSEGV), started again ({self.panel_crashes})")
 
     def write_settings(self, config: Path, own):
         """Mozc on from the start; own(path) makes a file or folder the account's."""
@@ -116,6 +136,7 @@ class InputMethod:
                               check=check)
 
     def stop(self):
+        self.stopping = True
         stop(self.procs)
         # Mozc's server leaves the engine that started it (a session of its own) and stays.
         for pid in self.left_behind():

@@ -350,8 +350,11 @@ window.stagePlay = async (stage) => {
 // need: Ruffle hears keys once focus is inside its element, where its own container (in the
 // element's shadow tree) is what a click focuses. The container shows only once the movie's
 // first frame is ready, and only a shown element takes the focus: so, on every frame until then.
+// Where the focus is inside the element already it stays: a movie's input field that has the
+// keyboard has it in Ruffle's own input element, which the input method composes in.
 function takeFocus(tries = 600) {
   if (tries === 600) window.focus();
+  if (player?.shadowRoot?.activeElement) return;
   const container = player?.shadowRoot?.getElementById("container");
   container?.focus({ preventScroll: true });
   if (player?.shadowRoot?.activeElement !== container && tries > 0) {

@@ -5,7 +5,6 @@ its own account) and as a normal user (`nobody` when the tests run as root). Wha
 reads from its field is read back off the screen (testfiles.swf_movies.input_movie)."""
 import os
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
@@ -176,24 +175,17 @@ def assert_shown_in_the_field(desk, text: str):
 
 
 def composing(desk):
-    """Types a letter and Return until the input method composes it: a window's first keys
-    reach the field as keys until the input method has an engine on the window's input context
-    (IBus answers each key "not handled" until then), and nothing outside the input method says
-    when. The sign of that is the letter in the field as typed; anything else fails the test."""
-    deadline, tries = time.monotonic() + TIMEOUT, 0
-    while True:
-        tries += 1
-        type_keys(desk, ["a", "key:Return"])
-        read = desk.reads("あ", "a")
-        type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
-        assert desk.reads("") == ""
-        if read == "あ":
-            print(f"\n{desk.im.name}: the input method composed the {tries}. letter typed")
-            return
-        assert read == "a" and time.monotonic() < deadline, \
-            f"{desk.im.name} composed none of {tries} letters: the movie read {read!r}; the engine in use: " \
-            f"{desk.im.current()!r}; processes with its HOME: {desk.im.running()}; the player said: " \
-            f"{[line for line in desk.player_log().splitlines() if 'input method' in line]}"
+    """The input method composes what is typed into the field: a letter and Return commit its
+    kana (the window's keys reach the field as keys where the page's input element lost the
+    keyboard, or the input method has no engine on the window's input context)."""
+    type_keys(desk, ["a", "key:Return"])
+    read = desk.reads("あ", "a")
+    assert read == "あ", \
+        f"{desk.im.name} did not compose: the movie read {read!r}; the engine in use: {desk.im.current()!r}; " \
+        f"processes with its HOME: {desk.im.running()}; the player said: " \
+        f"{[line for line in desk.player_log().splitlines() if 'input method' in line]}"
+    type_keys(desk, ["key:ctrl+a", "key:BackSpace"])
+    assert desk.reads("") == ""
 
 
 def type_keys(desk, keys: list[str]):
