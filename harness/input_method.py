@@ -109,6 +109,15 @@ class InputMethod:
             self.panel_crashes += 1
             print(f"\nIBus's panel crashed (SIGSEGV), started again ({self.panel_crashes})")
 
+    def panel_up(self) -> bool:
+        """IBus's panel has its name on IBus's bus (it draws once it has)."""
+        return self.run(["dbus-send", "--print-reply", f"--bus={self.ibus_address()}", "--dest=org.freedesktop.IBus",
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                         "string:org.freedesktop.IBus.Panel"]).stdout.strip().endswith("true")
+
+    def ibus_address(self) -> str:
+        return self.run(["ibus", "address"]).stdout.strip()
+
     def write_settings(self, config: Path, own):
         """Mozc on from the start; own(path) makes a file or folder the account's."""
         if self.kind == "ibus":

@@ -257,29 +257,44 @@ def assert_the_browsers_way_types_and_no_more(desk, record, kind):
 
 
 def assert_the_candidates_open_at_the_field(desk, kind):
-    """The candidate window, seen on the screen below the field's line, where the child types."""
+    """The candidate window, seen on the screen below the field's line, where the child types.
+    Where IBus's panel (which draws Anthy's) crashed meanwhile, the harness has started it again,
+    and the window is asked for again (the panel crashes in Pango, now and then, as it draws)."""
     l, t, r, b = swf_movies.INPUT_FIELD
     line = t + swf_movies.INPUT_FONT_PX + 2  # below the field's line of text, and so below the composition
     (left, top), (right, bottom) = desk.stage_point(l, line), desk.stage_point(r, swf_movies.READ_TOP - 10)
-    type_keys(desk, ["rumipo"])
-    before = desk.screenshot().convert("RGB").crop((0, top, SCREEN[0], bottom))
-    type_keys(desk, ["key:space", "key:space"])
+    crashes = lambda: getattr(desk.im, "panel_crashes", 0)  # noqa: E731
+    while True:
+        crashed = crashes()
+        type_keys(desk, ["rumipo"])
+        before = desk.screenshot().convert("RGB").crop((0, top, SCREEN[0], bottom))
+        type_keys(desk, ["key:space", "key:space"])
 
-    def candidates():
-        shot = desk.screenshot().convert("RGB")
-        region = shot.crop((0, top, SCREEN[0], bottom))
-        changed = ImageChops.difference(region, before).convert("L").point(
-            lambda v: 255 if v > 40 else 0).getbbox()
-        return (changed, shot) if changed and changed[3] - changed[1] > 60 else None
-    found, shot = harness.poll("the candidate window on the screen", candidates, TIMEOUT, 0.1)
+        def candidates():
+            shot = desk.screenshot().convert("RGB")
+            region = shot.crop((0, top, SCREEN[0], bottom))
+            changed = ImageChops.difference(region, before).convert("L").point(
+                lambda v: 255 if v > 40 else 0).getbbox()
+            if changed and changed[3] - changed[1] > 60:
+                return changed, shot
+            return "crashed" if crashes() > crashed else None
+        found = harness.poll("the candidate window on the screen", candidates, TIMEOUT, 0.1)
+        type_keys(desk, ["key:Escape", "key:Escape", "key:Escape"])
+        if found != "crashed":
+            break
+        assert crashes() < 3, "IBus's panel crashed three times"
+        harness.poll("the panel to be up again", lambda: desk.im.panel_up(), TIMEOUT)
+        # A panel started again knows of no input context with the keyboard until one gets it anew.
+        desk.xdotool("mousemove", *map(str, desk.stage_point(5, 5)), "click", "1")
+        desk.click_field()
+    (changed, shot) = found
     shot.save(desk.base / f"candidates-{kind}.png")
-    x0, y0 = found[0], found[1] + top
+    x0, y0 = changed[0], changed[1] + top
     print(f"\n{kind}: the candidate window's top left at ({x0}, {y0}); the field from x {left} to {right}, "
           f"its line of text down to y {top}")
     # (Mozc under IBus lines its list up under the composition's start, less its own margin.)
     assert left - 20 <= x0 <= right and y0 - top <= 20, \
         f"the candidate window at ({x0}, {y0}) is not at the field ({left}..{right}, its line down to {top})"
-    type_keys(desk, ["key:Escape", "key:Escape", "key:Escape"])
 
 
 @pytest.mark.parametrize("stage", MOVIES)
