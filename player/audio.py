@@ -144,12 +144,7 @@ def pump(source: socket.socket, forward, ends: tuple[socket.socket, ...]):
     except (OSError, ValueError):  # a frame that is not the protocol's: the connection ends
         pass
     finally:
-        for end in ends:
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            end.close()
+        ways.close(ends)
 
 
 def checked(frame: bytearray) -> tuple[int, int] | None:

@@ -303,9 +303,4 @@ def pump(source: socket.socket, forward, ends):
     except (OSError, ValueError, IndexError, struct.error):
         pass
     finally:
-        for end in ends:
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            end.close()
+        ways.close(ends)

@@ -71,3 +71,13 @@ def accept(listener: socket.socket, uid: int, what: str, handle):
             client.close()
             continue
         threading.Thread(target=handle, args=(client,), daemon=True).start()
+
+
+def close(ends):
+    """A relayed connection's two sockets, ended both ways (the other side's pump wakes)."""
+    for end in ends:
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        end.close()

@@ -284,7 +284,7 @@ def assert_the_candidates_open_at_the_field(desk, kind):
             break
         assert crashes() < 3, "IBus's panel crashed three times"
         harness.poll("the panel to be up again", lambda: desk.im.panel_up(), TIMEOUT)
-        # A panel started again knows of no input context with the keyboard until one gets it anew.
+        # The field given the keyboard anew, as a child would click it again, before the next ask.
         desk.xdotool("mousemove", *map(str, desk.stage_point(5, 5)), "click", "1")
         desk.click_field()
     (changed, shot) = found
